@@ -1,0 +1,79 @@
+// The process-wide crash reporter: a small Sentry-protocol client.
+//
+// Contract
+// - One hub with one scope for the whole process. Every call comes from the UI thread, returns at
+//   once and never throws into the caller; sending is the reporter's own background business.
+// - Until start() has been called with a usable DSN the reporter is disabled and every call is a
+//   no-op (breadcrumbs are not even recorded).
+// - Breadcrumbs are message-only, level "info", stamped in UTC when added; the oldest is dropped
+//   once more than Options::maxBreadcrumbs are held.
+// - Each captured event carries the scope's user, tags and the breadcrumbs added before it.
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace qm::crash {
+
+enum class Level { Debug, Info, Warning, Error, Fatal };
+
+struct Options {
+    QString dsn;
+    double tracesSampleRate = 0.0;
+    QString environment;
+    bool debug = false;
+    int maxBreadcrumbs = 100;
+};
+
+struct User {
+    QString id;
+    QString username;
+};
+
+struct Breadcrumb {
+    QString message;
+    QDateTime timestamp;  // UTC
+};
+
+// What configureScope() callbacks may change.
+class Scope {
+public:
+    void setUser(const User& user) { user_ = user; }
+    void setTag(const QString& key, const QString& value) { tags_.insert(key, value); }
+
+    const std::optional<User>& user() const { return user_; }
+    const QMap<QString, QString>& tags() const { return tags_; }
+
+private:
+    std::optional<User> user_;
+    QMap<QString, QString> tags_;
+};
+
+// Starts the reporter: calls configure with the default options, then enables the reporter when
+// the DSN parses, then calls appRunner (always, even when the reporter stays disabled).
+void start(const std::function<void(Options&)>& configure, const std::function<void()>& appRunner);
+
+bool isEnabled();
+
+// Runs callback on a copy of the current scope at once; the copy replaces the scope only when
+// the callback returns normally.
+void configureScope(const std::function<void(Scope&)>& callback);
+
+void addBreadcrumb(const QString& message);
+void captureException(const std::exception& error);
+void captureMessage(const QString& message, Level level = Level::Info);
+
+// The breadcrumbs held now, oldest first.
+QList<Breadcrumb> breadcrumbs();
+
+// Test seam: called with every event as it is queued for sending (the event JSON).
+using EventObserver = std::function<void(const QJsonObject& event)>;
+void setEventObserver(EventObserver observer);
+
+}  // namespace qm::crash

@@ -1,0 +1,35 @@
+# Build-time settings. The installer reads no configuration at run time (only "LOGNAME"); every
+# endpoint, folder and key below is fixed here and generated into settings.h.
+
+set(QM_RELEASE_ENDPOINT "https://releases.quillmere.example" CACHE STRING
+    "Scheme and host of the release endpoint; the path /dev=false is appended")
+set(QM_WEB_HOST "quillmere.example" CACHE STRING "Host of the download web page (https://HOST/download)")
+set(QM_SENTRY_DSN "" CACHE STRING "Sentry DSN; empty turns the crash reporter off")
+set(QM_APPLICATIONS_DIR "/Applications" CACHE STRING "Folder the application bundle is installed into")
+set(QM_LAUNCHER "qm-open" CACHE STRING
+    "Program that launches the installed bundle; a relative path is taken beside the installer's executable")
+set(QM_REACHABILITY_PROBES
+    "1.1.1.1:53,[2606:4700:4700::1111]:53,8.8.4.4:53,[2001:4860:4860::8888]:53,208.67.222.222:53,[2620:0:ccc::2]:53"
+    CACHE STRING "Connectivity probes, host:port separated by commas (IPv6 hosts in brackets)")
+option(QM_DEV_NATIVE_LOOKUP "Also look for the native library in the development folder" OFF)
+set(QM_EXTRA_CA_PEM "" CACHE FILEPATH
+    "PEM certificate compiled in as one more trusted root (the demo's local CA); empty for releases")
+
+set(QM_EXTRA_CA_PEM_TEXT "")
+if(QM_EXTRA_CA_PEM)
+    if(NOT EXISTS "${QM_EXTRA_CA_PEM}")
+        message(FATAL_ERROR "QM_EXTRA_CA_PEM names ${QM_EXTRA_CA_PEM}, which does not exist")
+    endif()
+    file(READ "${QM_EXTRA_CA_PEM}" QM_EXTRA_CA_PEM_TEXT)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QM_EXTRA_CA_PEM}")
+endif()
+
+if(QM_DEV_NATIVE_LOOKUP)
+    set(QM_DEV_NATIVE_LOOKUP_VALUE true)
+else()
+    set(QM_DEV_NATIVE_LOOKUP_VALUE false)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)
+add_library(qm_settings INTERFACE)
+target_include_directories(qm_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
