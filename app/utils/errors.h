@@ -1,0 +1,36 @@
+// The installer's own error kinds. The flow classifies failures only by their text, so the
+// network marker is one fixed text that no other error of the system contains.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace qm {
+
+// Every HttpClientError text starts with this marker, and a failed connectivity check raises it
+// as its message: the error dialog treats any error whose text holds it as a network failure.
+inline constexpr const char* networkErrorMarker = "HttpClientError: network request failed";
+
+// Base of the installer's errors: a text that says what failed and why.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString& text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// A failure of the HTTP client. Its text always starts with networkErrorMarker.
+class HttpClientError : public Error {
+public:
+    // detail follows the marker on its own line; an empty detail leaves the marker alone.
+    explicit HttpClientError(const QString& detail)
+        : Error(detail.isEmpty() ? QString::fromUtf8(networkErrorMarker)
+                                 : QString::fromUtf8(networkErrorMarker) + u'\n' + detail) {}
+};
+
+// A failure found by the installer's own checks.
+class InstallerError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace qm
