@@ -1,85 +1,189 @@
-// Placeholder hub: records the scope and breadcrumbs in memory and hands events to the observer.
-// The Sentry transport replaces the sending half.
+// The hub: options, scope and breadcrumbs of the process, and the calls that turn them into
+// events for the transport.
 #include "crash/crash_reporter.h"
 
-#include <QUuid>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QtDebug>
+
+#include "crash/hub.h"
+#include "crash/terminate_handler.h"
 
 namespace qm::crash {
 namespace {
 
-struct Hub {
-    bool enabled = false;
+// The application object is being destroyed: the network manager must go while Qt still runs.
+void releaseNetworkAtApplicationEnd() {
+    if (hub().transport) {
+        hub().transport->shutdown();
+    }
+}
+
+void hookApplicationExit() {
+    qRemovePostRoutine(&releaseNetworkAtApplicationEnd);
+    qAddPostRoutine(&releaseNetworkAtApplicationEnd);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // The transport is the context object, so the connection ends with it.
+        QObject::connect(app, &QCoreApplication::aboutToQuit, hub().transport.get(),
+                         [] { flush(2000); });
+    }
+}
+
+Options configuredOptions(const std::function<void(Options&)>& configure) {
     Options options;
-    Scope scope;
-    QList<Breadcrumb> breadcrumbs;
-    EventObserver observer;
-};
+    if (!configure) {
+        return options;
+    }
+    try {
+        configure(options);
+    } catch (const std::exception& error) {
+        diagnose(QStringLiteral("the options callback failed: ") + QString::fromUtf8(error.what()));
+        return {};
+    } catch (...) {
+        diagnose(QStringLiteral("the options callback failed"));
+        return {};
+    }
+    return options;
+}
+
+template <typename Body>
+void guarded(const char* what, Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        diagnose(QString::fromUtf8(what) + QStringLiteral(" failed: ") +
+                 QString::fromUtf8(error.what()));
+    } catch (...) {
+        diagnose(QString::fromUtf8(what) + QStringLiteral(" failed"));
+    }
+}
+
+}  // namespace
 
 Hub& hub() {
     static Hub instance;
     return instance;
 }
 
-void emitEvent(QJsonObject event) {
-    if (hub().observer) {
-        hub().observer(event);
+EventContext currentContext() {
+    return {hub().options.environment, hub().scope, hub().breadcrumbs};
+}
+
+void submitEvent(const QJsonObject& event) {
+    guarded("handing an event to the observer", [&] {
+        if (hub().observer) {
+            hub().observer(event);
+        }
+    });
+    guarded("queueing an event", [&] {
+        if (hub().transport) {
+            hub().transport->enqueue({event.value(QStringLiteral("event_id")).toString(),
+                                      QJsonDocument(event).toJson(QJsonDocument::Compact)});
+        }
+    });
+}
+
+void diagnose(const QString& text) {
+    if (hub().options.debug) {
+        qInfo().noquote() << "crash reporter:" << text;
     }
 }
 
-}  // namespace
-
 void start(const std::function<void(Options&)>& configure, const std::function<void()>& appRunner) {
-    Options options;
-    if (configure) {
-        configure(options);
+    if (hub().transport) {
+        hub().transport->shutdown();
+        hub().transport.reset();
     }
-    hub().options = options;
-    hub().enabled = !options.dsn.isEmpty();
+    hub().options = configuredOptions(configure);
+    hub().scope = Scope();
+    hub().breadcrumbs.clear();
+    hub().dsn = parseDsn(hub().options.dsn);
+    hub().enabled = hub().dsn.has_value();
+    if (hub().enabled) {
+        hub().transport = std::make_unique<Transport>(*hub().dsn, hub().limits);
+        hookApplicationExit();
+        installTerminateHandler();
+    } else {
+        diagnose(QStringLiteral("no usable DSN; the reporter stays disabled"));
+    }
     if (appRunner) {
         appRunner();
     }
 }
 
-bool isEnabled() { return hub().enabled; }
+bool isEnabled() {
+    return hub().enabled;
+}
 
 void configureScope(const std::function<void(Scope&)>& callback) {
-    if (!hub().enabled) {
+    if (!hub().enabled || !callback) {
         return;
     }
-    Scope copy = hub().scope;
-    try {
+    guarded("the scope callback", [&] {
+        Scope copy = hub().scope;
         callback(copy);
-        hub().scope = copy;
-    } catch (...) {
-    }
+        hub().scope = std::move(copy);
+    });
 }
 
 void addBreadcrumb(const QString& message) {
     if (!hub().enabled) {
         return;
     }
-    hub().breadcrumbs.append({message, QDateTime::currentDateTimeUtc()});
-    while (hub().breadcrumbs.size() > hub().options.maxBreadcrumbs) {
-        hub().breadcrumbs.removeFirst();
-    }
+    guarded("adding a breadcrumb", [&] {
+        hub().breadcrumbs.append({message, QDateTime::currentDateTimeUtc()});
+        const qsizetype excess =
+            hub().breadcrumbs.size() - std::max(hub().options.maxBreadcrumbs, 0);
+        if (excess > 0) {
+            hub().breadcrumbs.remove(0, excess);
+        }
+    });
 }
 
 void captureException(const std::exception& error) {
     if (!hub().enabled) {
         return;
     }
-    emitEvent({{QStringLiteral("exception"), QString::fromUtf8(error.what())}});
+    guarded("capturing an exception", [&] {
+        submitEvent(exceptionEvent(currentContext(), describe(error, true), Level::Error));
+    });
 }
 
-void captureMessage(const QString& message, Level) {
+void captureMessage(const QString& message, Level level) {
     if (!hub().enabled) {
         return;
     }
-    emitEvent({{QStringLiteral("message"), message}});
+    guarded("capturing a message",
+            [&] { submitEvent(messageEvent(currentContext(), message, level)); });
 }
 
-QList<Breadcrumb> breadcrumbs() { return hub().breadcrumbs; }
+QList<Breadcrumb> breadcrumbs() {
+    return hub().breadcrumbs;
+}
 
-void setEventObserver(EventObserver observer) { hub().observer = std::move(observer); }
+bool flush(int maxMs) {
+    if (!hub().enabled || !hub().transport) {
+        return true;
+    }
+    bool done = false;
+    guarded("flushing", [&] { done = hub().transport->flush(maxMs); });
+    return done;
+}
+
+void setEventObserver(EventObserver observer) {
+    hub().observer = std::move(observer);
+}
+
+void resetForTesting() {
+    restoreTerminateHandler();
+    if (hub().transport) {
+        hub().transport->shutdown();
+    }
+    hub() = Hub();
+}
+
+void setSendTimeoutForTesting(int milliseconds) {
+    hub().limits.sendTimeoutMs = milliseconds;
+}
 
 }  // namespace qm::crash

@@ -8,6 +8,10 @@
 // - Breadcrumbs are message-only, level "info", stamped in UTC when added; the oldest is dropped
 //   once more than Options::maxBreadcrumbs are held.
 // - Each captured event carries the scope's user, tags and the breadcrumbs added before it.
+// - Events are sent as Sentry envelopes in the background; at application exit (aboutToQuit)
+//   what is still queued or in flight gets at most two seconds to leave.
+// - Unhandled errors (see crash/unhandled.h, crash/guarded_application.h) are captured with
+//   mechanism.handled = false; start() installs a std::terminate handler that reports and aborts.
 #pragma once
 
 #include <QDateTime>
@@ -72,8 +76,20 @@ void captureMessage(const QString& message, Level level = Level::Info);
 // The breadcrumbs held now, oldest first.
 QList<Breadcrumb> breadcrumbs();
 
+// Gives queued and in-flight events up to maxMs to reach the server, running a local event loop
+// meanwhile. True when nothing is left to send. A no-op returning true when disabled.
+bool flush(int maxMs = 2000);
+
 // Test seam: called with every event as it is queued for sending (the event JSON).
 using EventObserver = std::function<void(const QJsonObject& event)>;
 void setEventObserver(EventObserver observer);
+
+// Test seam: forgets options, scope, breadcrumbs, observer and every pending send, restores the
+// terminate handler that start() replaced and leaves the reporter disabled, as before start().
+void resetForTesting();
+
+// Test seam: how long a silent send may take before it is dropped, for the next start()
+// (the default is ten seconds). Cleared by resetForTesting().
+void setSendTimeoutForTesting(int milliseconds);
 
 }  // namespace qm::crash

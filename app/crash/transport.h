@@ -1,0 +1,73 @@
+// Sends events to the server in the background: a bounded queue, a few POSTs in flight over a
+// QNetworkAccessManager of its own, pauses when the server rate-limits us, and a bounded flush.
+//
+// Nothing here ever waits for the network except flush() and sendQueuedBlocking(), which are
+// bounded by the caller's deadline. A send that fails (refused, server error, timeout) is
+// dropped without noise; the server's rate limit pauses sending while queued events stay queued.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
+#include <memory>
+
+#include "crash/dsn.h"
+#include "crash/envelope.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace qm::crash {
+
+struct TransportLimits {
+    int maxQueued = 30;          // past this the oldest queued event is dropped
+    int maxInFlight = 2;         // POSTs at once
+    int sendTimeoutMs = 10'000;  // a POST silent this long is dropped
+};
+
+class Transport : public QObject {
+    Q_OBJECT
+public:
+    Transport(Dsn dsn, TransportLimits limits);
+    ~Transport() override;
+
+    // Queues the event and starts sending it when a slot is free; returns at once.
+    void enqueue(PendingEvent event);
+
+    // Runs a local event loop until every queued and in-flight event is done or maxMs have
+    // passed. True when nothing is left.
+    bool flush(int maxMs);
+
+    // For a dying process whose event loop may never run again: sends extra first, then the
+    // queued events, one blocking POST after another, until the deadline.
+    void sendQueuedBlocking(const PendingEvent& extra, QDeadlineTimer deadline);
+
+    // Aborts every send and forgets the queue; the network manager is released. Later
+    // enqueue() calls are dropped.
+    void shutdown();
+
+    bool isIdle() const;
+
+Q_SIGNALS:
+    void idle();
+
+private:
+    void pump();
+    void send(const PendingEvent& event);
+    void onFinished(QNetworkReply* reply);
+    void pauseFor(qint64 ms);
+    QNetworkAccessManager* network();
+
+    Dsn dsn_;
+    TransportLimits limits_;
+    std::deque<PendingEvent> queue_;
+    int inFlight_ = 0;
+    bool shutDown_ = false;
+    QDeadlineTimer pausedUntil_;
+    QTimer resumeTimer_;
+    std::unique_ptr<QNetworkAccessManager> network_;
+};
+
+}  // namespace qm::crash
