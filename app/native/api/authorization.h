@@ -1,0 +1,34 @@
+// Authorization: the installer's handle to an administrator authorization held by the native
+// library.
+//
+// Contract
+// - Obtained from getAuth(); copies share one reference to the native object. When the last copy
+//   is destroyed, the library's decrement entry point runs once for it.
+// - Passing a handle to an operation gives that operation a reference of its own, so one handle
+//   serves any number of calls.
+// - dispose() drops the reference at once; any later use of a copy fails with a
+//   DisposedHandleError.
+#pragma once
+
+#include "native/bridge/reference_record.h"
+
+#include <memory>
+
+namespace qm::native {
+
+class Authorization {
+public:
+    explicit Authorization(std::shared_ptr<ReferenceRecord> record) : record_(std::move(record)) {}
+
+    void dispose() { record_->dispose(); }
+    bool isDisposed() const { return record_->isDisposed(); }
+    qint64 nativeSize() const { return record_->nativeSize(); }
+
+    // The shared reference record, for encoding the handle into a call.
+    const ReferenceRecord& record() const { return *record_; }
+
+private:
+    std::shared_ptr<ReferenceRecord> record_;
+};
+
+}  // namespace qm::native

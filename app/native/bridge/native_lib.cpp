@@ -1,0 +1,54 @@
+#include "native/bridge/native_lib.h"
+
+#include "native/api/native_errors.h"
+#include "native/bridge/native_lib_api_impl.h"
+#include "native/bridge/native_lib_wire.h"
+
+namespace qm::native {
+
+namespace {
+
+std::unique_ptr<NativeLib>& sharedInstance() {
+    static std::unique_ptr<NativeLib> instance = std::make_unique<NativeLib>();
+    return instance;
+}
+
+OpenedLibrary openAtProductionPlaces() {
+    return openNativeLibrary(defaultLibraryLocations());
+}
+
+}  // namespace
+
+NativeLib& NativeLib::instance() {
+    return *sharedInstance();
+}
+
+void NativeLib::resetInstanceForTesting() {
+    sharedInstance() = std::make_unique<NativeLib>();
+}
+
+QCoro::Task<> NativeLib::init() {
+    return init(openAtProductionPlaces);
+}
+
+QCoro::Task<> NativeLib::init(LibraryOpener open) {
+    if (state_) {
+        throw InitializedTwiceError();
+    }
+    auto hostBinding = std::make_shared<HostBinding>(open());
+    auto wire = std::make_shared<NativeLibWire>(hostBinding->lookup());
+    auto api = std::make_unique<NativeLibApiImpl>(hostBinding, std::move(wire));
+    hostBinding->hookUp();
+    state_ = State{std::move(hostBinding), std::move(api)};
+
+    co_await state_->api->initApp();
+}
+
+NativeLibApi& NativeLib::api() const {
+    if (!state_) {
+        throw NotInitializedError();
+    }
+    return *state_->api;
+}
+
+}  // namespace qm::native

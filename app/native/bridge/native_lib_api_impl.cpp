@@ -1,0 +1,152 @@
+#include "native/bridge/native_lib_api_impl.h"
+
+#include "native/api/native_errors.h"
+#include "native/bridge/call_handler.h"
+
+namespace qm::native {
+
+namespace {
+
+void ignorePayload(const NativeValue&) {}
+
+QString decodeText(const NativeValue& payload) {
+    return payload.toText();
+}
+
+bool decodeBool(const NativeValue& payload) {
+    return payload.toBool();
+}
+
+std::exception_ptr decodeNativeError(const NativeValue& payload) {
+    return std::make_exception_ptr(NativeError(payload.toText()));
+}
+
+}  // namespace
+
+NativeLibApiImpl::NativeLibApiImpl(std::shared_ptr<HostBinding> host,
+                                   std::shared_ptr<NativeLibWire> wire)
+    : NativeLibApiImplPlatform(std::move(wire)), host_(std::move(host)) {}
+
+QCoro::Task<> NativeLibApiImpl::initApp() {
+    const auto wire = wire_;
+    co_await executeAsync(AsyncCallTask<void>{
+        [wire](int64_t port) { wire->wireInitApp()(port); },
+        Codec<void>{ignorePayload, nullptr},
+    });
+}
+
+QString NativeLibApiImpl::mountDmg(const QString& imagePath) {
+    return executeSync(SyncCallTask<QString>{
+        [this, &imagePath] {
+            const auto entry = wire_->wireMountDmg();
+            return entry(cst_encode_String(imagePath));
+        },
+        Codec<QString>{decodeText, decodeNativeError},
+        resultReleaser(),
+    });
+}
+
+void NativeLibApiImpl::detachDmg(const QString& mountPoint, bool force) {
+    executeSync(SyncCallTask<void>{
+        [this, &mountPoint, force] {
+            const auto entry = wire_->wireDetachDmg();
+            return entry(cst_encode_String(mountPoint), force);
+        },
+        Codec<void>{ignorePayload, decodeNativeError},
+        resultReleaser(),
+    });
+}
+
+bool NativeLibApiImpl::checkAuth(const QString& directory) {
+    return executeSync(SyncCallTask<bool>{
+        [this, &directory] {
+            const auto entry = wire_->wireCheckAuth();
+            return entry(cst_encode_String(directory));
+        },
+        Codec<bool>{decodeBool, nullptr},
+        resultReleaser(),
+    });
+}
+
+Authorization NativeLibApiImpl::getAuth() {
+    return executeSync(SyncCallTask<Authorization>{
+        [this] { return wire_->wireGetAuth()(); },
+        Codec<Authorization>{
+            [this](const NativeValue& payload) { return decodeAuthorization(payload); },
+            decodeNativeError},
+        resultReleaser(),
+    });
+}
+
+void NativeLibApiImpl::cleanOldInstallation(const Authorization& auth) {
+    executeSync(SyncCallTask<void>{
+        [this, &auth] {
+            const auto entry = wire_->wireCleanOldInstallation();
+            return entry(cst_encode_Authorization(auth));
+        },
+        Codec<void>{ignorePayload, decodeNativeError},
+        resultReleaser(),
+    });
+}
+
+void NativeLibApiImpl::elevatedCp(const Authorization& auth, const QString& source,
+                                  const QString& destination) {
+    executeSync(SyncCallTask<void>{
+        [this, &auth, &source, &destination] {
+            // Bind every entry point first: once the handle's reference has been handed out, a
+            // failed lookup would leave it with no one to drop it.
+            const auto entry = wire_->wireElevatedCp();
+            wire_->cstNewListPrimU8Strict();
+            const void* authArg = cst_encode_Authorization(auth);
+            NbByteBuffer* sourceArg = cst_encode_String(source);
+            NbByteBuffer* destinationArg = cst_encode_String(destination);
+            return entry(authArg, sourceArg, destinationArg);
+        },
+        Codec<void>{ignorePayload, decodeNativeError},
+        resultReleaser(),
+    });
+}
+
+NativeLibApi::StrongCountFunction NativeLibApiImpl::incrementStrongCountAuthorization() {
+    return wire_->incrementStrongCountAuthorization();
+}
+
+NativeLibApi::StrongCountFunction NativeLibApiImpl::decrementStrongCountAuthorization() {
+    return wire_->decrementStrongCountAuthorization();
+}
+
+void* NativeLibApiImpl::decrementStrongCountAuthorizationAddress() {
+    return wire_->decrementStrongCountAuthorizationAddress();
+}
+
+Authorization NativeLibApiImpl::decodeAuthorization(const NativeValue& payload) {
+    const NativeValue::List& fields = payload.toList();
+    if (fields.size() != 2) {
+        throw NativeTypeError(
+            QStringLiteral("Type error: an Authorization must be [address, native size] but was %1")
+                .arg(payload.toDisplayText()));
+    }
+    const auto address = reinterpret_cast<const void*>(intptr_t(fields[0].toInteger()));
+    const qint64 nativeSize = fields[1].toInteger();
+    return Authorization(
+        std::make_shared<ReferenceRecord>(authorizationKind(), address, nativeSize));
+}
+
+std::shared_ptr<ReferenceKind> NativeLibApiImpl::authorizationKind() {
+    if (!authorizationKind_) {
+        // The handles may outlive this object, so the increment holds on to the wire (and with
+        // it the opened library) rather than to this.
+        const auto wire = wire_;
+        authorizationKind_ = std::make_shared<ReferenceKind>(
+            QStringLiteral("Authorization"),
+            [wire](const void* address) { wire->incrementStrongCountAuthorization()(address); },
+            decrementStrongCountAuthorizationAddress());
+    }
+    return authorizationKind_;
+}
+
+std::function<void(NbResultObject*)> NativeLibApiImpl::resultReleaser() const {
+    return [host = host_](NbResultObject* result) { host->freeResult(result); };
+}
+
+}  // namespace qm::native

@@ -1,0 +1,98 @@
+#include "native/bridge/reply_ports.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <atomic>
+
+namespace qm::native {
+
+namespace {
+std::atomic<ReplyPorts*> existingPorts{nullptr};
+}
+
+ReplyPorts::ReplyPorts() {
+    // Replies are delivered by queued calls on this object, so it must live on the UI thread even
+    // when it is first used from elsewhere.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        moveToThread(app->thread());
+    }
+    existingPorts.store(this);
+}
+
+ReplyPorts& ReplyPorts::instance() {
+    static ReplyPorts* const ports = new ReplyPorts();  // lives as long as the process
+    return *ports;
+}
+
+ReplyPort ReplyPorts::open() {
+    int64_t port = 0;
+    {
+        QMutexLocker lock(&openPortsMutex_);
+        port = nextPort_++;
+        openPorts_.insert(port);
+    }
+    auto waiting = std::make_shared<Waiting>();
+    waiting_.emplace(port, waiting);
+    return ReplyPort(port, std::move(waiting));
+}
+
+bool ReplyPorts::post(int64_t port, NbResultObject* object) noexcept {
+    ReplyPorts* ports = existingPorts.load();
+    if (ports == nullptr || !ports->accept(port)) {
+        return false;
+    }
+    Message message;
+    try {
+        message = NativeValue::fromResultObject(object);
+    } catch (...) {
+        message = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        ports, [ports, port, message]() { ports->deliver(port, message); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool ReplyPorts::accept(int64_t port) {
+    QMutexLocker lock(&openPortsMutex_);
+    return openPorts_.remove(port);  // the first message closes a port
+}
+
+void ReplyPorts::deliver(int64_t port, Message message) {
+    const auto found = waiting_.find(port);
+    if (found == waiting_.end()) {
+        return;  // the receiver has gone away meanwhile
+    }
+    const std::shared_ptr<Waiting> waiting = found->second;
+    waiting_.erase(found);
+    waiting->message = std::move(message);
+    if (const std::coroutine_handle<> awaiter = std::exchange(waiting->awaiter, nullptr)) {
+        awaiter.resume();
+    }
+}
+
+void ReplyPorts::close(int64_t port) {
+    {
+        QMutexLocker lock(&openPortsMutex_);
+        openPorts_.remove(port);
+    }
+    waiting_.erase(port);
+}
+
+ReplyPort::ReplyPort(ReplyPort&& other) noexcept
+    : id_(std::exchange(other.id_, 0)), waiting_(std::move(other.waiting_)) {}
+
+ReplyPort::~ReplyPort() {
+    if (id_ != 0) {
+        ReplyPorts::instance().close(id_);
+    }
+}
+
+NativeValue ReplyPort::Message::await_resume() const {
+    Q_ASSERT(waiting_->message.has_value());
+    if (auto* error = std::get_if<std::exception_ptr>(&*waiting_->message)) {
+        std::rethrow_exception(*error);
+    }
+    return std::get<NativeValue>(*waiting_->message);
+}
+
+}  // namespace qm::native
