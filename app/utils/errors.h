@@ -33,4 +33,11 @@ public:
     using Error::Error;
 };
 
+// A failure of the file system (creating a folder or file, writing): the text names the path and
+// the operating system's reason. It carries no marker, so the user sees the generic error.
+class FileSystemError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace qm

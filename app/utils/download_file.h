@@ -1,0 +1,31 @@
+// The file a download writes: created with its missing folders and truncated, written unbuffered,
+// and deleted again unless the download completed.
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+namespace qm {
+
+class DownloadFile {
+public:
+    // Throws FileSystemError when a folder or the file cannot be created.
+    explicit DownloadFile(const QString& path);
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+    // Closes and deletes the file unless close() succeeded.
+    ~DownloadFile();
+
+    // Hands the bytes to the OS before it returns; throws FileSystemError on a failed write.
+    void write(const char* data, qint64 size);
+    // Closes the file and keeps it; throws FileSystemError when closing fails.
+    void close();
+    // Closes and deletes the file.
+    void discard();
+
+private:
+    QFile file_;
+    bool finished_ = false;
+};
+
+}  // namespace qm
