@@ -1,0 +1,19 @@
+// The verification of one open bundle folder, shared by the public checks.
+#pragma once
+
+#include "codesign/public_key.h"
+#include "stored_signature.h"
+
+namespace qm::codesign {
+
+// The signature stored in the bundle; throws SignatureError ("no signature: …", malformed…).
+StoredSignature readStoredSignature(int rootFd);
+
+// Throws SignatureError with the bare reason unless the bundle's stored signature is by
+// trustedKey and matches the tree on disk exactly.
+void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey);
+
+// "Code signature of "<bundle>" refused: <reason>".
+QString refusalText(const QString& bundle, const QString& reason);
+
+}  // namespace qm::codesign

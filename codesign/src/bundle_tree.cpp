@@ -1,0 +1,184 @@
+#include "bundle_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "codesign/signature_error.h"
+#include "entry_rules.h"
+#include "file_digest.h"
+#include "signature_location.h"
+#include "unique_fd.h"
+
+namespace qm::codesign {
+
+namespace {
+
+// Each level keeps one directory descriptor open while its children are read.
+constexpr int maxDepth = 256;
+
+QString systemReason(int error) {
+    return QString::fromUtf8(strerror(error));
+}
+
+[[noreturn]] void throwUnreadable(const std::string& path, int error) {
+    throw SignatureError(
+        QStringLiteral("cannot read %1: %2").arg(displayPath(path), systemReason(error)));
+}
+
+bool sameObject(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+std::vector<std::string> directoryNames(int dirFd, const std::string& path) {
+    // fdopendir takes ownership of its descriptor, so it gets a duplicate.
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        throwUnreadable(path.empty() ? std::string(".") : path, error);
+    }
+    ::rewinddir(dir);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir);
+        if (!item) {
+            break;
+        }
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        throwUnreadable(path.empty() ? std::string(".") : path, error);
+    }
+    return names;
+}
+
+class TreeScanner {
+public:
+    std::vector<ManifestEntry> scan(int rootFd) {
+        scanDirectory(rootFd, std::string(), 0);
+        sortByPath(_entries);
+        return std::move(_entries);
+    }
+
+private:
+    void scanDirectory(int dirFd, const std::string& dirPath, int depth) {
+        if (depth >= maxDepth) {
+            throw SignatureError(QStringLiteral("folders nested deeper than %1 levels at %2")
+                                     .arg(maxDepth)
+                                     .arg(displayPath(dirPath)));
+        }
+        const bool isSignatureDir = dirPath == signatureDirPath;
+        for (const std::string& name : directoryNames(dirFd, dirPath)) {
+            const std::string path = dirPath.empty() ? name : dirPath + '/' + name;
+            struct stat st {};
+            if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                throwUnreadable(path, errno);
+            }
+            if (isSignatureDir) {
+                checkSignatureDirEntry(name, path, st);
+                continue;
+            }
+            requireUtf8(path, "path");
+            addEntry(dirFd, name, path, st, depth);
+        }
+    }
+
+    // The signature directory holds signature.json and nothing else.
+    static void checkSignatureDirEntry(const std::string& name, const std::string& path,
+                                       const struct stat& st) {
+        if (name != signatureFileName) {
+            throw SignatureError(
+                QStringLiteral("extra content in %1/: %2")
+                    .arg(QString::fromUtf8(signatureDirPath), QString::fromStdString(name)));
+        }
+        if (checkedEntryKind(displayPath(path), st) != EntryKind::File) {
+            throw SignatureError(QStringLiteral("%1 is not a regular file").arg(displayPath(path)));
+        }
+    }
+
+    void addEntry(int dirFd, const std::string& name, const std::string& path,
+                  const struct stat& st, int depth) {
+        ManifestEntry entry;
+        entry.path = path;
+        entry.kind = checkedEntryKind(displayPath(path), st);
+        entry.mode = st.st_mode & 07777u;
+        switch (entry.kind) {
+            case EntryKind::Directory: {
+                _entries.push_back(std::move(entry));
+                const UniqueFd child = openChecked(dirFd, name, path, st, O_DIRECTORY);
+                scanDirectory(child.get(), path, depth + 1);
+                return;
+            }
+            case EntryKind::File: {
+                const UniqueFd file = openChecked(dirFd, name, path, st, O_NONBLOCK);
+                entry.sha256 = _digest.sha256Hex(file.get(), path);
+                break;
+            }
+            case EntryKind::Symlink:
+                entry.target = linkTarget(dirFd, name, path);
+                break;
+        }
+        _entries.push_back(std::move(entry));
+    }
+
+    // Opens a directory or file seen by fstatat and makes sure it is still that same object.
+    static UniqueFd openChecked(int dirFd, const std::string& name, const std::string& path,
+                                const struct stat& seen, int extraFlags) {
+        UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extraFlags));
+        if (!fd.valid()) {
+            throwUnreadable(path, errno);
+        }
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) {
+            throwUnreadable(path, errno);
+        }
+        if (!sameObject(seen, now) || now.st_nlink != seen.st_nlink ||
+            now.st_mode != seen.st_mode) {
+            throw SignatureError(
+                QStringLiteral("%1 changed while it was being read").arg(displayPath(path)));
+        }
+        return fd;
+    }
+
+    static std::string linkTarget(int dirFd, const std::string& name, const std::string& path) {
+        std::string target(PATH_MAX + 1, '\0');
+        const ssize_t size = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
+        if (size < 0) {
+            throwUnreadable(path, errno);
+        }
+        if (static_cast<std::size_t>(size) >= target.size()) {
+            throw SignatureError(QStringLiteral("symlink %1 has a target longer than PATH_MAX")
+                                     .arg(displayPath(path)));
+        }
+        target.resize(static_cast<std::size_t>(size));
+        requireUtf8(target, "symlink target");
+        return target;
+    }
+
+    FileDigest _digest;
+    std::vector<ManifestEntry> _entries;
+};
+
+}  // namespace
+
+std::vector<ManifestEntry> scanBundleTree(int rootFd) {
+    return TreeScanner().scan(rootFd);
+}
+
+}  // namespace qm::codesign

@@ -1,0 +1,35 @@
+// Where a bundle keeps its signature, and how it is reached without following symlinks.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace qm::codesign {
+
+inline constexpr const char* contentsDirName = "Contents";
+inline constexpr const char* signatureDirName = "_CodeSignature";
+inline constexpr const char* signatureFileName = "signature.json";
+inline constexpr const char* signatureDirPath = "Contents/_CodeSignature";
+inline constexpr const char* signatureFilePath = "Contents/_CodeSignature/signature.json";
+
+// signature.json larger than this is refused before it is read.
+inline constexpr qint64 maxSignatureFileSize = 8 * 1024 * 1024;
+
+// Opens the bundle folder itself. Throws SignatureError when it is missing, a symlink, not a
+// directory or carries refused permission bits.
+UniqueFd openBundleRoot(const QString& bundle);
+
+// The bytes of Contents/_CodeSignature/signature.json, reached without following symlinks.
+// Throws SignatureError saying "no signature" when it is missing, and refuses it when it is not
+// a regular file or larger than maxSignatureFileSize.
+QByteArray readSignatureFile(int rootFd);
+
+// Creates Contents and Contents/_CodeSignature (mode 0755) when missing and opens the latter.
+UniqueFd prepareSignatureDirectory(int rootFd);
+
+// Replaces signature.json in the signature directory with text, mode 0644.
+void writeSignatureFile(int signatureDirFd, const std::string& text);
+
+}  // namespace qm::codesign
