@@ -1,0 +1,189 @@
+#include "utils/mount_and_install.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <filesystem>
+#include <system_error>
+
+#include "codesign/codesign.h"
+#include "crash/breadcrumbs.h"
+#include "crash/crash_reporter.h"
+#include "crash/unhandled.h"
+#include "native/api/simple.h"
+#include "settings.h"
+#include "utils/download_staging.h"
+#include "utils/errors.h"
+
+namespace qm {
+namespace {
+
+const QString bundleName = QStringLiteral("Quillmere.app");
+
+// Removes a directory tree without following symlinks; throws naming the path and the reason.
+void removeTree(const QString& path) {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
+    if (error) {
+        throw InstallerError(QStringLiteral("Could not delete %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(error.message())));
+    }
+}
+
+bool isDirectory(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// Runs program with arguments and waits for its end; throws when it cannot be started.
+QProcess& runToEnd(QProcess& process, const QString& program, const QStringList& arguments) {
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) {
+        throw InstallerError(
+            QStringLiteral("Could not start %1: %2").arg(program, process.errorString()));
+    }
+    process.waitForFinished(-1);
+    return process;
+}
+
+bool endedWithSuccess(const QProcess& process) {
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString exitDescription(QProcess& process) {
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    QString text = process.exitStatus() == QProcess::NormalExit
+                       ? QStringLiteral("status %1").arg(process.exitCode())
+                       : QStringLiteral("a crash");
+    return errors.isEmpty() ? text : text + QStringLiteral(": ") + errors;
+}
+
+// The call sites of the native operations always pass the same fixed arguments.
+bool checkAuth(const QString& applicationsDir) {
+    return native::checkAuth(applicationsDir);
+}
+void detachDmg(const QString& mountPoint) {
+    native::detachDmg(mountPoint, true);
+}
+void elevatedCp(const native::Authorization& auth, const QString& source,
+                const QString& installedBundle) {
+    native::elevatedCp(auth, source, installedBundle);
+}
+
+}  // namespace
+
+InstallConfig InstallConfig::production() {
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    const QString launcher = QString::fromUtf8(settings::launcher);
+    return InstallConfig{
+        QString::fromUtf8(settings::applicationsDir),
+        QDir::isAbsolutePath(launcher) ? launcher : executableDir + u'/' + launcher,
+        executableDir,
+        [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); },
+    };
+}
+
+MountAndInstall::MountAndInstall(InstallConfig config) : config(std::move(config)) {}
+
+QString MountAndInstall::installedBundle() const {
+    return config.applicationsDir + u'/' + bundleName;
+}
+
+void MountAndInstall::run(const QString& imagePath) {
+    const QString mountPoint = native::mountDmg(imagePath);
+    try {
+        crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
+        codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir);
+
+        const bool writable = checkAuth(config.applicationsDir);
+        crash::addBreadcrumb(breadcrumbs::userAdminStatus(writable));
+        if (writable) {
+            try {
+                _installDirect(mountPoint);
+            } catch (const std::exception& error) {
+                crash::captureException(error);
+                crash::addBreadcrumb(breadcrumbs::directInstallFailed());
+                _installElevated(mountPoint);
+            }
+        } else {
+            _installElevated(mountPoint);
+        }
+
+        launchInstalledBundle();
+        crash::addBreadcrumb(breadcrumbs::appOpened());
+    } catch (...) {
+        startCleanup(mountPoint, false);
+        throw;
+    }
+    startCleanup(mountPoint, true);
+}
+
+void MountAndInstall::_installDirect(const QString& mountPoint) {
+    const QString previous = installedBundle();
+    if (isDirectory(previous)) {
+        removeTree(previous);
+        crash::addBreadcrumb(breadcrumbs::oldAppDeleted());
+    }
+
+    QProcess copy;
+    const QStringList arguments{QStringLiteral("-a"), mountPoint + u'/' + bundleName,
+                                config.applicationsDir};
+    if (!endedWithSuccess(runToEnd(copy, QStringLiteral("cp"), arguments))) {
+        throw InstallerError(QStringLiteral("Copying %1 into %2 failed with %3")
+                                 .arg(arguments[1], config.applicationsDir, exitDescription(copy)));
+    }
+    crash::addBreadcrumb(breadcrumbs::appInstalled());
+}
+
+void MountAndInstall::_installElevated(const QString& mountPoint) {
+    const native::Authorization auth = native::getAuth();
+    crash::addBreadcrumb(breadcrumbs::beginningElevatedInstallation());
+    native::cleanOldInstallation(auth);
+    elevatedCp(auth, mountPoint + u'/' + bundleName, installedBundle());
+    crash::addBreadcrumb(breadcrumbs::elevatedInstallationCompleted());
+}
+
+void MountAndInstall::launchInstalledBundle() {
+    QProcess launcher;
+    runToEnd(launcher, config.launcher, {installedBundle()});
+    // The application is installed by now; a launcher that ran but failed is worth knowing about,
+    // yet it does not undo the installation.
+    if (!endedWithSuccess(launcher)) {
+        crash::captureMessage(
+            QStringLiteral("The launcher %1 could not open %2: it ended with %3")
+                .arg(config.launcher, installedBundle(), exitDescription(launcher)),
+            crash::Level::Warning);
+    }
+}
+
+void MountAndInstall::startCleanup(const QString& mountPoint, bool quitAfterwards) {
+    crash::runDetached(cleanUpThenQuit(mountPoint, quitAfterwards ? config.requestQuit : nullptr));
+}
+
+QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
+                                               std::function<void()> requestQuit) {
+    try {
+        co_await _detachAndCleanUp(mountPoint);
+    } catch (const std::exception& error) {
+        crash::captureUnhandled(error);
+    }
+    if (requestQuit) {
+        requestQuit();
+    }
+}
+
+QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint) {
+    detachDmg(mountPoint);
+    const QString folder = co_await getTempDownloadPath();
+    if (isDirectory(folder)) {
+        removeTree(folder);
+        crash::addBreadcrumb(breadcrumbs::temporaryDirectoryDeleted());
+    }
+}
+
+void mountAndInstall(const QString& imagePath) {
+    MountAndInstall(InstallConfig::production()).run(imagePath);
+}
+
+}  // namespace qm

@@ -1,0 +1,58 @@
+// Installs the application from a downloaded disk image.
+//
+// Contract
+// - mountAndInstall(imagePath) runs synchronously on the UI thread: attach the image; from then
+//   on a cleanup always runs; check the bundle's code signature against the key that signed the
+//   installer; install as the user when the applications folder is writable, else (or when that
+//   fails) with an administrator authorization; launch the installed bundle; start the cleanup
+//   (detach, delete the temporary download folder) and, once it has ended, request the quit.
+// - A failed attach is raised at once, with no cleanup. Any later failure starts the cleanup and
+//   is then raised unchanged; the run never claims an installation that did not happen.
+// - The image's bundle is verified, copied and launched under the one name "Quillmere.app" in
+//   both routes, so a bundle that was not verified is never installed.
+// - The cleanup never changes the outcome: its failure is reported as an unhandled error.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+namespace qm {
+
+struct InstallConfig {
+    // The folder the bundle is installed into.
+    QString applicationsDir;
+    // Program that opens the installed bundle (given the bundle's path as its one argument).
+    QString launcher;
+    // Folder of the installer's own signed bundle: its signer is the one trusted signer.
+    QString installerDir;
+    // Asked once the cleanup after a successful installation has ended.
+    std::function<void()> requestQuit;
+
+    // The build's settings, the running executable's folder and QCoreApplication::quit.
+    static InstallConfig production();
+};
+
+class MountAndInstall {
+public:
+    explicit MountAndInstall(InstallConfig config);
+
+    void run(const QString& imagePath);
+
+private:
+    QString installedBundle() const;
+    void _installDirect(const QString& mountPoint);
+    void _installElevated(const QString& mountPoint);
+    void launchInstalledBundle();
+    void startCleanup(const QString& mountPoint, bool quitAfterwards);
+    static QCoro::Task<> _detachAndCleanUp(QString mountPoint);
+    static QCoro::Task<> cleanUpThenQuit(QString mountPoint, std::function<void()> requestQuit);
+
+    InstallConfig config;
+};
+
+// The installation with the production configuration.
+void mountAndInstall(const QString& imagePath);
+
+}  // namespace qm

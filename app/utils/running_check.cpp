@@ -1,0 +1,64 @@
+#include "utils/running_check.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QStringList>
+
+#include "utils/errors.h"
+
+namespace qm {
+namespace {
+
+// The parent of pid, read from /proc; 0 when it cannot be read.
+qint64 parentOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last
+    // ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// This process and all its ancestors. pgrep on macOS leaves them out by itself; on Linux the
+// installer's own name ("Quillmere Installer") would otherwise count as a running Quillmere.
+QSet<qint64> ownLineage() {
+    QSet<qint64> lineage;
+    for (qint64 pid = QCoreApplication::applicationPid(); pid > 0 && !lineage.contains(pid);
+         pid = parentOf(pid)) {
+        lineage.insert(pid);
+    }
+    return lineage;
+}
+
+}  // namespace
+
+bool isQMRunning() {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("Quillmere")});
+    if (!pgrep.waitForStarted(-1)) {
+        throw InstallerError(
+            QStringLiteral("Could not start pgrep to look for a running Quillmere: ") +
+            pgrep.errorString());
+    }
+    pgrep.waitForFinished(-1);
+
+    const QSet<qint64> lineage = ownLineage();
+    const QStringList lines =
+        QString::fromLocal8Bit(pgrep.readAllStandardOutput()).trimmed().split(u'\n');
+    for (const QString& line : lines) {
+        const QString entry = line.trimmed();
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!entry.isEmpty() && !(isPid && lineage.contains(pid))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace qm
