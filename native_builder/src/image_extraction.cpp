@@ -75,7 +75,13 @@ bool acceptEntry(archive_entry* entry, std::set<std::string>& files) {
         if (const char* linkTarget = archive_entry_hardlink(entry)) {
             // A hard link may only join files of this image that are already extracted; a
             // link to a symlink would move that symlink to another depth.
-            const std::string target = normalEntryPath(linkTarget);
+            std::string target;
+            try {
+                target = normalEntryPath(linkTarget);
+            } catch (const NativeFailure&) {
+                throw NativeFailure("it is a hard link to \"" + std::string(linkTarget) +
+                                    "\", which leads outside the image");
+            }
             if (!files.contains(target)) {
                 throw NativeFailure("it is a hard link to \"" + std::string(linkTarget) +
                                     "\", which is not a file of the image");

@@ -1,0 +1,24 @@
+// Writing tar and zip archives entry by entry with libarchive, including entries no honest
+// image holds, to feed the image attach.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm::native::testing {
+
+struct ArchiveEntrySpec {
+    enum class Kind { File, Folder, Symlink, HardLink, Fifo, Device };
+    std::string path;
+    Kind kind = Kind::File;
+    std::string target;  // symlink or hard-link target
+    int mode = 0644;
+    std::string content;
+};
+
+enum class ArchiveFormat { Tar, Zip };
+
+void writeArchive(const std::string& archivePath, ArchiveFormat format,
+                  const std::vector<ArchiveEntrySpec>& entries);
+
+}  // namespace qm::native::testing

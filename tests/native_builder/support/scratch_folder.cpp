@@ -1,0 +1,91 @@
+#include "scratch_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qm::native::testing {
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder() {
+    std::string pattern = "/tmp/qm-nb-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("could not create a scratch folder in /tmp");
+    }
+    path_ = pattern;
+    ::chmod(path_.c_str(), 0755);  // reachable by a test's unprivileged child
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    if (::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("could not chmod " + path);
+    }
+}
+
+void makeFolder(const std::string& path, mode_t mode) {
+    fs::create_directories(path);
+    if (::chmod(path.c_str(), mode) != 0) {
+        throw std::runtime_error("could not chmod " + path);
+    }
+}
+
+void makeSymlink(const std::string& target, const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink(target, path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+int modeOf(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string symlinkTarget(const std::string& path) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeSampleBundle(const std::string& bundle) {
+    writeFile(bundle + "/Contents/MacOS/quillmere", "#!/bin/sh\necho quillmere\n", 0755);
+    writeFile(bundle + "/Contents/Info.plist", "<plist/>\n", 0644);
+    ::chmod((bundle + "/Contents/MacOS").c_str(), 0775);
+    makeSymlink("MacOS", bundle + "/Contents/Current");
+}
+
+}  // namespace qm::native::testing

@@ -1,0 +1,43 @@
+// A fresh folder for one test, removed with everything in it afterwards, and small helpers to
+// lay out and inspect files in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qm::native::testing {
+
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Creates the file (and its folders) with the given content and exact mode.
+void writeFile(const std::string& path, const std::string& content, mode_t mode);
+void makeFolder(const std::string& path, mode_t mode);
+void makeSymlink(const std::string& target, const std::string& path);
+
+std::string readFile(const std::string& path);
+// Permission bits (07777) of path itself, symlinks not followed; -1 when it does not exist.
+int modeOf(const std::string& path);
+bool exists(const std::string& path);
+std::string symlinkTarget(const std::string& path);
+// Names in the folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
+
+// A small application bundle: an executable (0755), a file (0644), a group-writable folder
+// (0775) and a symlink Contents/Current -> MacOS.
+void writeSampleBundle(const std::string& bundle);
+
+}  // namespace qm::native::testing
