@@ -58,9 +58,11 @@ std::optional<QString> describeDifference(std::vector<ManifestEntry> signedEntri
     if (differences.size() == 1) {
         return differences.front();
     }
-    return QStringLiteral("%1 (and %2 more differences)")
+    const qsizetype more = differences.size() - 1;
+    return QStringLiteral("%1 (and %2 more %3)")
         .arg(differences.front())
-        .arg(differences.size() - 1);
+        .arg(more)
+        .arg(more == 1 ? QStringLiteral("difference") : QStringLiteral("differences"));
 }
 
 }  // namespace qm::codesign
