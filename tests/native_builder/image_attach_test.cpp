@@ -161,6 +161,27 @@ TEST_F(ImageAttachTest, RefusesAFileWrittenThroughAnInnerSymlink) {
     EXPECT_THAT(entriesOf(temporary()), ::testing::IsEmpty());
 }
 
+// Links and hard links that stay inside are kept: the rules refuse only what may lead out.
+TEST_F(ImageAttachTest, KeepsLinksThatStayInside) {
+    const std::string image = scratch_ / "inside.tar";
+    writeArchive(
+        image, ArchiveFormat::Tar,
+        {{"Quillmere.app/Contents/MacOS/quillmere", Kind::File, "", 0755, "run"},
+         {"Quillmere.app/Contents/Resources/up", Kind::Symlink, "../MacOS/quillmere", 0777, ""},
+         {"Quillmere.app/top", Kind::Symlink, "Contents/./MacOS", 0777, ""},
+         {"Quillmere.app/copy", Kind::HardLink, "Quillmere.app/Contents/MacOS/quillmere", 0755,
+          ""}});
+
+    const NativeReply reply = mountImage(image);
+
+    ASSERT_EQ(reply.status, 0) << reply.text;
+    const std::string bundle = reply.text + "/Quillmere.app";
+    EXPECT_EQ(readFile(bundle + "/Contents/Resources/up"), "run");
+    EXPECT_EQ(readFile(bundle + "/top/quillmere"), "run");
+    EXPECT_EQ(readFile(bundle + "/copy"), "run");
+    EXPECT_EQ(detachImage(reply.text).status, 0);
+}
+
 struct BrokenImageCase {
     const char* name;
     const char* reason;  // part of the message
