@@ -1,0 +1,174 @@
+// The installer screen's looks: status line, progress bar and manual download button drawn from
+// the state's fields, and the column's measures.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
+#include <limits>
+
+#include "fake_installer_steps.h"
+#include "installer_window.h"
+#include "screen/logo.h"
+#include "screen/progress_bar.h"
+#include "screen_test_support.h"
+
+namespace qm::screen::testing {
+namespace {
+
+const QString downloading = QStringLiteral("Summoning your personal Unicorns: (Downloading) ");
+const QString installing = QStringLiteral("Magical Unicorns are installing Quillmere...");
+const QString failed = QStringLiteral("Something went wrong. Unable to download Quillmere.");
+constexpr QRgb white = 0xFFFFFFFF;
+constexpr QRgb red = 0xFFF44336;
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+constexpr std::nullopt_t known = std::nullopt;
+
+MainAppFields fieldsOf(double progress, bool failed, std::optional<qint64> bytesOfUnknownTotal) {
+    MainAppFields fields;
+    fields._downloadProgress = progress;
+    fields._downloadFailed = failed;
+    fields._bytesOfUnknownTotal = bytesOfUnknownTotal;
+    return fields;
+}
+
+struct LookCase {
+    const char* name;
+    MainAppFields fields;
+    QString statusText;
+    QRgb statusColour;
+    double barValue;
+};
+
+std::ostream& operator<<(std::ostream& out, const LookCase& look) {
+    return out << look.name;
+}
+
+MainAppFields progressOf(double progress) {
+    return fieldsOf(progress, false, known);
+}
+
+const LookCase lookCases[] = {
+    {"Start", progressOf(0.0), downloading + QStringLiteral("0.0%"), white, 0.0},
+    {"Share", progressOf(0.4567), downloading + QStringLiteral("45.7%"), white, 0.4567},
+    {"RoundsUpToNearestTenth", progressOf(0.12351), downloading + QStringLiteral("12.4%"), white,
+     0.12351},
+    {"JustBelowThreshold", progressOf(0.98996), downloading + QStringLiteral("99.0%"), white,
+     0.98996},
+    {"AtThreshold", progressOf(0.99), installing, white, 0.99},
+    {"Complete", progressOf(1.0), installing, white, 1.0},
+    {"NotANumber", progressOf(notANumber), installing, white, 0.0},
+    {"AboveOneHeldToFull", progressOf(1.7), installing, white, 1.0},
+    {"NegativeHeldToEmpty", progressOf(-0.25), downloading + QStringLiteral("-25.0%"), white, 0.0},
+    {"UnknownTotalShowsMegabytes", fieldsOf(0.0, false, 12'345'678),
+     downloading + QStringLiteral("12.3 MB"), white, 0.0},
+    {"UnknownTotalNothingYet", fieldsOf(0.0, false, 0), downloading + QStringLiteral("0.0 MB"),
+     white, 0.0},
+    {"FailedWhateverTheProgress", fieldsOf(0.5, true, known), failed, red, 0.5},
+    {"FailedAboveThreshold", fieldsOf(0.995, true, known), failed, red, 0.995},
+    {"FailedDuringUnknownTotal", fieldsOf(0.0, true, 5'000'000), failed, red, 0.0},
+};
+
+class ScreenLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(ScreenLook, StatusLineBarAndButtonFollowTheFields) {
+    const LookCase& look = GetParam();
+    FakeInstallerSteps fake;
+    MainApp screen(fake.steps());
+    screen.state()->setState([&](MainAppFields& fields) { fields = look.fields; });
+    settle();  // the redraw is scheduled, not immediate
+
+    const auto* status = screen.findChild<QLabel*>(QStringLiteral("statusText"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), look.statusText);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText).rgba(), look.statusColour);
+
+    const auto* bar = screen.findChild<ProgressBar*>(QStringLiteral("progressBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_DOUBLE_EQ(bar->look().value, look.barValue);
+    EXPECT_LT(bar->minimum(), bar->maximum()) << "a bar with an empty range is indeterminate";
+    EXPECT_EQ(bar->value(), std::lround(look.barValue * ProgressBar::steps));
+    EXPECT_EQ(bar->accessibleName(), QStringLiteral("Download progress"));
+
+    const auto* button = screen.findChild<QPushButton*>(QStringLiteral("manualDownloadButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->isVisibleTo(&screen), look.fields._downloadFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ScreenLook, ::testing::ValuesIn(lookCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScreenLook, ManyChangesInOneTurnRedrawOnceWithTheLast) {
+    FakeInstallerSteps fake;
+    MainApp screen(fake.steps());
+    const auto* status = screen.findChild<QLabel*>(QStringLiteral("statusText"));
+    screen.state()->setState([](MainAppFields& fields) { fields._downloadProgress = 0.25; });
+    screen.state()->setState([](MainAppFields& fields) { fields._downloadProgress = 0.5; });
+    EXPECT_EQ(status->text(), downloading + QStringLiteral("0.0%"))
+        << "redrawn before the loop ran";
+    settle();
+    EXPECT_EQ(status->text(), downloading + QStringLiteral("50.0%"));
+}
+
+TEST(ScreenLook, ColumnKeepsItsMeasuresAndIsCentred) {
+    FakeInstallerSteps fake;
+    InstallerWindow installer(fake.steps());
+    installer.state().setState([](MainAppFields& fields) { fields._downloadFailed = true; });
+    installer.window().show();
+    settle();
+
+    MainApp& screen = installer.screen();
+    const QWidget* logo = screen.findChild<QLabel*>(QStringLiteral("logo"));
+    const QWidget* bar = screen.findChild<ProgressBar*>(QStringLiteral("progressBar"));
+    const QWidget* status = screen.findChild<QLabel*>(QStringLiteral("statusText"));
+    const QWidget* button = screen.findChild<QPushButton*>(QStringLiteral("manualDownloadButton"));
+
+    EXPECT_EQ(screen.geometry(), installer.window().rect()) << "the screen fills the window";
+    EXPECT_EQ(logo->size(), QSize(100, 100));
+    EXPECT_EQ(logo->geometry().center().x(), screen.rect().center().x());
+    EXPECT_EQ(bar->geometry().top() - logo->geometry().bottom() - 1, 20);
+    EXPECT_EQ(bar->x(), 20);
+    EXPECT_EQ(bar->width(), screen.width() - 40);
+    EXPECT_EQ(status->geometry().top() - bar->geometry().bottom() - 1, 40);
+    EXPECT_EQ(button->geometry().top() - status->geometry().bottom() - 1, 30);
+    EXPECT_GE(button->width(), 44);
+    EXPECT_GE(button->height(), 44);
+    EXPECT_EQ(button->font().pixelSize(), 14);
+    EXPECT_EQ(status->font().pixelSize(), 15);
+    EXPECT_NEAR(button->geometry().center().x(), screen.rect().center().x(), 1);
+    // Centred vertically: as much room above the logo as below the button.
+    EXPECT_NEAR(logo->y(), screen.height() - button->geometry().bottom() - 1, 1);
+    EXPECT_EQ(screen.grab().toImage().pixel(5, screen.height() - 5), 0xFF000000u);
+}
+
+TEST(ScreenLook, LogoComesFromTheLibrarysResources) {
+    const QPixmap logo = logoPixmap();
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_GE(logo.width(), 256);
+    EXPECT_EQ(logo.width(), logo.height());
+}
+
+struct ScreenshotCase {
+    const char* name;
+    MainAppFields fields;
+};
+
+TEST(ScreenLook, Screenshots) {
+    const ScreenshotCase shots[] = {
+        {"look_downloading", progressOf(0.4567)},
+        {"look_downloading_unknown_total", fieldsOf(0.0, false, 48'213'504)},
+        {"look_installing", progressOf(0.995)},
+        {"look_failed", fieldsOf(0.0, true, known)},
+    };
+    for (const ScreenshotCase& shot : shots) {
+        FakeInstallerSteps fake;
+        InstallerWindow installer(fake.steps());
+        installer.state().setState([&](MainAppFields& fields) { fields = shot.fields; });
+        settle();
+        saveScreenshot(&installer.window(), QString::fromUtf8(shot.name));
+    }
+}
+
+}  // namespace
+}  // namespace qm::screen::testing
