@@ -29,10 +29,13 @@ NativeLibApiImpl::NativeLibApiImpl(std::shared_ptr<HostBinding> host,
 
 QCoro::Task<> NativeLibApiImpl::initApp() {
     const auto wire = wire_;
-    co_await executeAsync(AsyncCallTask<void>{
+    // A named task: GCC 12 destroys a temporary argument of a coroutine call inside co_await
+    // twice.
+    AsyncCallTask<void> task{
         [wire](int64_t port) { wire->wireInitApp()(port); },
         Codec<void>{ignorePayload, nullptr},
-    });
+    };
+    co_await executeAsync(std::move(task));
 }
 
 QString NativeLibApiImpl::mountDmg(const QString& imagePath) {

@@ -1,0 +1,73 @@
+// Authorization handles: one reference per handle, one more per call, released with the last copy.
+#include "binding_fixture.h"
+#include "native/api/native_errors.h"
+#include "native/api/simple.h"
+
+#include <gmock/gmock.h>
+
+#include <optional>
+
+namespace qm::native::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const QString freed = QStringLiteral("free_result");
+const QString decremented = QStringLiteral("decrement(auth#1)");
+
+TEST_F(NativeBindingTest, OneHandleServesTwoOperationsAndIsReleasedWithItsLastCopy) {
+    initialise();
+    std::optional<Authorization> auth = getAuth();
+    EXPECT_EQ(auth->nativeSize(), 64);
+    std::optional<Authorization> copy = *auth;
+
+    cleanOldInstallation(*copy);
+    elevatedCp(*auth, QStringLiteral("/mnt/Quillmere.app"),
+               QStringLiteral("/Applications/Quillmere.app"));
+
+    EXPECT_THAT(
+        fake_->events(),
+        ElementsAre(QStringLiteral("get_auth()"), freed, QStringLiteral("increment(auth#1)"),
+                    QStringLiteral("clean_old_installation(auth#1)"), freed,
+                    QStringLiteral("increment(auth#1)"), QStringLiteral("new_list(18)"),
+                    QStringLiteral("new_list(27)"),
+                    QStringLiteral("elevated_cp(auth#1, \"/mnt/Quillmere.app\", "
+                                   "\"/Applications/Quillmere.app\")"),
+                    freed));
+    EXPECT_EQ(fake_->authRefcount(1), 1) << "only the handle's own reference is left";
+
+    auth.reset();
+    EXPECT_FALSE(fake_->events().contains(decremented)) << "a copy still holds the reference";
+    copy.reset();
+    EXPECT_EQ(fake_->events().count(decremented), 1);
+    EXPECT_EQ(fake_->authRefcount(1), 0);
+}
+
+TEST_F(NativeBindingTest, DisposedHandleFailsOnUseAndIsReleasedOnlyOnce) {
+    initialise();
+    std::optional<Authorization> auth = getAuth();
+    {
+        const Authorization copy = *auth;
+        auth->dispose();
+        EXPECT_TRUE(copy.isDisposed());
+        EXPECT_EQ(fake_->events().count(decremented), 1);
+
+        const std::function<void()> uses[] = {
+            [&copy] { cleanOldInstallation(copy); },
+            [&copy] { elevatedCp(copy, QStringLiteral("/a"), QStringLiteral("/b")); },
+        };
+        for (const auto& use : uses) {
+            const auto failure = failureOf(use);
+            EXPECT_TRUE(holds<DisposedHandleError>(failure)) << textOf(failure).toStdString();
+            EXPECT_EQ(textOf(failure),
+                      QStringLiteral("Use after dispose: this Authorization was used after it had "
+                                     "been disposed"));
+        }
+    }
+    auth.reset();
+    EXPECT_THAT(fake_->events(), ElementsAre(QStringLiteral("get_auth()"), freed, decremented))
+        << "a disposed handle reaches no entry point and is not released again";
+}
+
+}  // namespace
+}  // namespace qm::native::testing
