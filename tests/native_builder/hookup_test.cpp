@@ -119,7 +119,7 @@ TEST_P(HookupTest, InitHostApiAcceptsOnlyItsOwnVersionAndSize) {
     EXPECT_EQ(initHostApi(nullptr), -1);
 }
 
-TEST_P(HookupTest, BadRecordsAndNullResultsDoNotCrash) {
+TEST_P(HookupTest, BadRecordsAreRefusedWithoutCrashing) {
     const auto newRecord = entry<NbByteBuffer* (*)(int32_t)>(
         "bridgegen_quillmere_installer_cst_new_list_prim_u_8_strict");
     const auto mount =
@@ -133,13 +133,19 @@ TEST_P(HookupTest, BadRecordsAndNullResultsDoNotCrash) {
     grown->len = 1 << 20;  // longer than its buffer
     NbByteBuffer* withNul = newRecord(3);
     withNul->ptr[1] = 'x';  // "\0x\0"
+    NbByteBuffer* empty = newRecord(0);
+    NbByteBuffer* notUtf8 = newRecord(2);
+    notUtf8->ptr[0] = 0xff;  // a path is bytes; the message must still be valid UTF-8
+    notUtf8->ptr[1] = 0xfe;
     NbByteBuffer foreign{nullptr, 0};
     struct Case {
         NbByteBuffer* record;
         const char* problem;
     };
     for (const Case& c : {Case{nullptr, "no text record"}, Case{&foreign, "not made by"},
-                          Case{grown, "length was changed"}, Case{withNul, "NUL byte"}}) {
+                          Case{grown, "length was changed"}, Case{withNul, "NUL byte"},
+                          Case{empty, "the image path is empty"},
+                          Case{notUtf8, "image \xEF\xBF\xBD\xEF\xBF\xBD: No such file"}}) {
         NbResultObject* result = mount(c.record);
         ASSERT_EQ(result->type, NB_RESULT_ARRAY);
         EXPECT_EQ(result->value.as_array.values[0]->value.as_int32, 1);
