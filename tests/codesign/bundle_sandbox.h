@@ -2,11 +2,11 @@
 // and an application bundle signed with it too, plus the file-system changes tests apply.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "file_helpers.h"
 
 namespace qm::codesign::test {
 
@@ -38,14 +38,5 @@ private:
 // The sample application bundle: an executable, resources, an empty folder and a framework
 // whose symlinks chain inside the bundle, every mode set explicitly.
 void makeSampleBundle(const QString& bundle);
-
-// File-system helpers that throw std::runtime_error naming the path when they fail.
-void makeDir(const QString& path, mode_t mode = 0755);
-void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644);
-void appendToFile(const QString& path, const QByteArray& bytes);
-void setMode(const QString& path, mode_t mode);
-void makeSymlink(const QString& target, const QString& path);
-void removePath(const QString& path);
-QByteArray readFile(const QString& path);
 
 }  // namespace qm::codesign::test

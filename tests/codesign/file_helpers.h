@@ -1,0 +1,19 @@
+// File-system steps of the tests, each throwing std::runtime_error naming the path on failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+
+namespace qm::codesign::test {
+
+void makeDir(const QString& path, mode_t mode = 0755);
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0644);
+void appendToFile(const QString& path, const QByteArray& bytes);
+void setMode(const QString& path, mode_t mode);
+void makeSymlink(const QString& target, const QString& path);
+void removePath(const QString& path);
+QByteArray readFile(const QString& path);
+
+}  // namespace qm::codesign::test
