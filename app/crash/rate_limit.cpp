@@ -1,6 +1,7 @@
 #include "crash/rate_limit.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <algorithm>
 
@@ -48,6 +49,17 @@ std::optional<qint64> fromSentryRateLimits(const QByteArray& header) {
     return longest;
 }
 
+// An HTTP date, "Wed, 21 Oct 2015 07:28:00 GMT" (or any RFC 2822 date with a zone offset).
+QDateTime httpDate(const QString& text) {
+    QDateTime time =
+        QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    if (time.isValid()) {
+        time.setTimeSpec(Qt::UTC);
+        return time;
+    }
+    return QDateTime::fromString(text, Qt::RFC2822Date);
+}
+
 std::optional<qint64> fromRetryAfter(const QByteArray& header, const QDateTime& now) {
     if (header.trimmed().isEmpty()) {
         return std::nullopt;
@@ -55,8 +67,7 @@ std::optional<qint64> fromRetryAfter(const QByteArray& header, const QDateTime& 
     if (const auto pause = secondsToMs(header)) {
         return pause;
     }
-    const QDateTime until =
-        QDateTime::fromString(QString::fromLatin1(header.trimmed()), Qt::RFC2822Date);
+    const QDateTime until = httpDate(QString::fromLatin1(header.trimmed()));
     if (!until.isValid()) {
         return std::nullopt;
     }

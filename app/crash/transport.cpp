@@ -88,6 +88,7 @@ void Transport::onFinished(QNetworkReply* reply) {
         pauseFor(defaultRateLimitPauseMs);
     }
     // Any other failure drops the event: the reporter must never make noise of its own.
+    Q_EMIT sendFinished();
     pump();
 }
 
@@ -99,27 +100,24 @@ void Transport::pauseFor(qint64 ms) {
 }
 
 bool Transport::flush(int maxMs) {
-    if (isIdle() || shutDown_) {
-        return isIdle();
-    }
-    const QDeadlineTimer deadline(maxMs);
+    const QDeadlineTimer deadline(maxMs, Qt::PreciseTimer);
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
+    timeout.setTimerType(Qt::PreciseTimer);
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &Transport::idle, &loop, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    // A pause that outlasts the deadline cannot end in time: only in-flight sends are awaited.
-    const bool pausedPastDeadline =
-        !pausedUntil_.hasExpired() && pausedUntil_.deadline() >= deadline.deadline();
-    if (pausedPastDeadline && inFlight_ == 0) {
-        return false;
-    }
-    timeout.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
-    while (!isIdle() && !deadline.hasExpired() && !shutDown_) {
-        if (pausedPastDeadline && inFlight_ == 0) {
+    connect(this, &Transport::sendFinished, &loop, &QEventLoop::quit);
+    while (!isIdle() && !shutDown_) {
+        const qint64 left = deadline.remainingTime();
+        // A rate limit that outlasts the deadline leaves nothing to wait for once no send is
+        // in flight.
+        const bool pausedPastDeadline =
+            !pausedUntil_.hasExpired() && pausedUntil_.deadline() >= deadline.deadline();
+        if (left <= 0 || (pausedPastDeadline && inFlight_ == 0)) {
             break;
         }
+        timeout.start(static_cast<int>(left));
         loop.exec();
     }
     return isIdle();

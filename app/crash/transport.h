@@ -37,7 +37,7 @@ public:
     void enqueue(PendingEvent event);
 
     // Runs a local event loop until every queued and in-flight event is done or maxMs have
-    // passed. True when nothing is left.
+    // passed; returns early when a rate limit outlasts maxMs. True when nothing is left.
     bool flush(int maxMs);
 
     // For a dying process whose event loop may never run again: sends extra first, then the
@@ -51,7 +51,10 @@ public:
     bool isIdle() const;
 
 Q_SIGNALS:
+    // Nothing queued, nothing in flight.
     void idle();
+    // One POST has ended, whatever its outcome.
+    void sendFinished();
 
 private:
     void pump();
