@@ -45,6 +45,9 @@ struct State {
         if (initReplyThread.joinable()) {
             initReplyThread.join();
         }
+        for (FakeAuthorization* authorization : authorizations) {
+            delete authorization;
+        }
     }
 };
 
