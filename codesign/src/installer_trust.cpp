@@ -1,8 +1,8 @@
+#include <optional>
+
 #include "bundle_check.h"
 #include "codesign/codesign.h"
 #include "signature_location.h"
-
-#include <optional>
 
 namespace qm::codesign {
 
