@@ -11,9 +11,8 @@ namespace qm::runner {
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_QuitOnClose);
-    QPalette black = palette();
-    black.setColor(QPalette::Window, Qt::black);
-    setPalette(black);
+    // The black is painted, not put in the palette: the palette stays the system's, from which
+    // the control kit takes its light or dark look.
 
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);

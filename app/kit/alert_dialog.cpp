@@ -75,8 +75,8 @@ AlertDialog::AlertDialog(AlertContent content, std::function<void()> onButton, Q
     column->addWidget(_button);
     connect(_button, &QPushButton::clicked, this, &AlertDialog::press);
 
-    setFixedWidth(width);
-    resize(width, preferredHeight());
+    setFixedWidth(fixedWidth);
+    resize(fixedWidth, preferredHeight());
     setFocusProxy(_button);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -89,7 +89,7 @@ AlertDialog::AlertDialog(AlertContent content, std::function<void()> onButton, Q
 }
 
 int AlertDialog::preferredHeight() const {
-    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(fixedWidth)
                                          : layout()->totalSizeHint().height();
 }
 

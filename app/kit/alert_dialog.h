@@ -33,7 +33,7 @@ class AlertDialog : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int width = 280;
+    static constexpr int fixedWidth = 280;
     static constexpr int iconSize = 64;
 
     AlertDialog(AlertContent content, std::function<void()> onButton, QWidget* parent = nullptr);

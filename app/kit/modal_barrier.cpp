@@ -97,9 +97,9 @@ void ModalBarrier::onDialogClosed(AlertDialog* dialog) {
 void ModalBarrier::placeDialogs() {
     for (AlertDialog* dialog : dialogs()) {
         const int height = dialog->preferredHeight();
-        const int x = qMax(0, (width() - AlertDialog::width) / 2);
+        const int x = qMax(0, (width() - AlertDialog::fixedWidth) / 2);
         const int y = qMax(0, (this->height() - height) / 2);
-        dialog->setGeometry(x, y, AlertDialog::width, height);
+        dialog->setGeometry(x, y, AlertDialog::fixedWidth, height);
     }
 }
 

@@ -77,7 +77,8 @@ QCoro::Task<QString> FakeInstallerSteps::fetchDownloadUrl() {
     if (lookupFailure) {
         throw InstallerError(*lookupFailure);
     }
-    co_return imageUrl;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the member.
+    co_return QString(imageUrl);
 }
 
 QCoro::Task<QString> FakeInstallerSteps::getSavePath(QString url) {

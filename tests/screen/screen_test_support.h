@@ -44,3 +44,12 @@ void settle();
 void saveScreenshot(QWidget* widget, const QString& name);
 
 }  // namespace qm::screen::testing
+
+// Readable gtest output for Qt texts.
+#include <QString>
+#include <ostream>
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
