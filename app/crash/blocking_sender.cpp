@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "crash/envelope.h"
+#include "crash/tls_roots.h"
 
 namespace qm::crash {
 namespace {
@@ -33,6 +34,7 @@ std::unique_ptr<QTcpSocket> connectTo(const Dsn& dsn, const QDeadlineTimer& dead
     const quint16 port = static_cast<quint16>(dsn.port >= 0 ? dsn.port : (tls ? 443 : 80));
     if (tls) {
         auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(reporterTlsConfiguration());
         socket->connectToHostEncrypted(dsn.host, port);
         if (!socket->waitForEncrypted(remainingMs(deadline))) {
             return nullptr;

@@ -60,7 +60,10 @@ private:
 };
 
 // Starts the reporter: calls configure with the default options, then enables the reporter when
-// the DSN parses, then calls appRunner (always, even when the reporter stays disabled).
+// the DSN parses, then calls appRunner (always, even when the reporter stays disabled). A
+// configure callback that throws leaves the reporter disabled. Calling start() again begins
+// afresh: empty scope, no breadcrumbs. Options::tracesSampleRate is kept but the reporter
+// records no traces of its own.
 void start(const std::function<void(Options&)>& configure, const std::function<void()>& appRunner);
 
 bool isEnabled();

@@ -8,6 +8,7 @@
 
 #include "crash/blocking_sender.h"
 #include "crash/rate_limit.h"
+#include "crash/tls_roots.h"
 
 namespace qm::crash {
 
@@ -69,6 +70,9 @@ void Transport::send(const PendingEvent& event) {
     request.setRawHeader("X-Sentry-Auth", authHeader(dsn_));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(envelopeContentType));
     request.setTransferTimeout(limits_.sendTimeoutMs);
+    if (dsn_.scheme == QStringLiteral("https")) {
+        request.setSslConfiguration(reporterTlsConfiguration());
+    }
     QNetworkReply* reply =
         network()->post(request, encodeEnvelope(event, dsn_, QDateTime::currentDateTimeUtc()));
     ++inFlight_;
