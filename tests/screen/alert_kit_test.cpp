@@ -105,6 +105,10 @@ struct KeyCase {
     bool runsAction;
 };
 
+std::ostream& operator<<(std::ostream& out, const KeyCase& row) {
+    return out << row.name;
+}
+
 class AlertKeys : public AlertKit, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(AlertKeys, KeyClosesTheDialog) {
@@ -158,6 +162,10 @@ struct ThemeCase {
     QColor windowColour;
     bool dark;
 };
+
+std::ostream& operator<<(std::ostream& out, const ThemeCase& row) {
+    return out << row.name;
+}
 
 class AlertTheme : public ::testing::TestWithParam<ThemeCase> {};
 

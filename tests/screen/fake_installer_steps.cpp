@@ -110,6 +110,9 @@ QCoro::Task<> FakeInstallerSteps::download(QString url, QString path, ProgressCa
             file.remove();
             throw HttpClientError(QStringLiteral("Error: ") + QString::fromUtf8(error.what()));
         }
+        if (afterEachPiece) {
+            afterEachPiece();
+        }
     }
     file.close();
     if (downloadFailure) {

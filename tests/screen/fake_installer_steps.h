@@ -52,6 +52,7 @@ public:
     std::optional<QString> installFailure;      // raised by mountAndInstall as qm::Error
     std::function<void()> whenInstalling;       // runs inside mountAndInstall
     std::function<void()> whenCheckingRunning;  // runs inside isQMRunning
+    std::function<void()> afterEachPiece;       // runs after each progress call returned
 
     // The path every save-path call answers (inside a private temporary folder).
     QString savePath() const;
