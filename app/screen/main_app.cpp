@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "kit/large_push_button.h"
-#include "screen/detached_task.h"
+#include "screen/callback_guard.h"
 #include "screen/logo.h"
 #include "screen/main_app_state.h"
 #include "screen/progress_bar.h"

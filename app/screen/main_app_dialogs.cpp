@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "kit/alerts.h"
-#include "screen/detached_task.h"
+#include "screen/callback_guard.h"
 #include "screen/logo.h"
 #include "screen/main_app.h"
 #include "screen/main_app_state.h"

@@ -5,7 +5,7 @@
 
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
-#include "screen/detached_task.h"
+#include "crash/unhandled.h"
 #include "screen/main_app.h"
 #include "settings.h"
 #include "utils/errors.h"
@@ -52,7 +52,7 @@ void MainAppState::_handleInstallation() {
         _showRunningDialog();
         return;
     }
-    launchDetached(_startDownload());
+    crash::runDetached(_startDownload());
 }
 
 QCoro::Task<> MainAppState::_startDownload() {
@@ -74,8 +74,10 @@ QCoro::Task<> MainAppState::_startDownload() {
         if (!self) {
             co_return;
         }
-        // The installation normally runs inside the final progress callback.
-        co_await _steps.download(url, savePath, _progressCallbackFor(savePath));
+        // The installation normally runs inside the final progress callback. The callback is a
+        // named object: GCC 12 destroys a temporary argument inside co_await twice.
+        const ProgressCallback onProgress = _progressCallbackFor(savePath);
+        co_await _steps.download(url, savePath, onProgress);
         if (!self) {
             co_return;
         }
@@ -166,7 +168,7 @@ ProgressBarLook MainAppState::_buildProgressBar() const {
 
 void MainAppState::_openManualDownload() {
     const QString url = _fields._downloadUrl.value_or(manualDownloadPageUrl());
-    launchDetached(_steps.openInBrowser(url));
+    crash::runDetached(_steps.openInBrowser(url));
 }
 
 }  // namespace qm::screen
