@@ -59,18 +59,6 @@ QString exitDescription(QProcess& process) {
     return errors.isEmpty() ? text : text + QStringLiteral(": ") + errors;
 }
 
-// The call sites of the native operations always pass the same fixed arguments.
-bool checkAuth(const QString& applicationsDir) {
-    return native::checkAuth(applicationsDir);
-}
-void detachDmg(const QString& mountPoint) {
-    native::detachDmg(mountPoint, true);
-}
-void elevatedCp(const native::Authorization& auth, const QString& source,
-                const QString& installedBundle) {
-    native::elevatedCp(auth, source, installedBundle);
-}
-
 }  // namespace
 
 InstallConfig InstallConfig::production() {
@@ -96,7 +84,7 @@ void MountAndInstall::run(const QString& imagePath) {
         crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
         codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir);
 
-        const bool writable = checkAuth(config.applicationsDir);
+        const bool writable = native::checkAuth(config.applicationsDir);
         crash::addBreadcrumb(breadcrumbs::userAdminStatus(writable));
         if (writable) {
             try {
@@ -140,7 +128,7 @@ void MountAndInstall::_installElevated(const QString& mountPoint) {
     const native::Authorization auth = native::getAuth();
     crash::addBreadcrumb(breadcrumbs::beginningElevatedInstallation());
     native::cleanOldInstallation(auth);
-    elevatedCp(auth, mountPoint + u'/' + bundleName, installedBundle());
+    native::elevatedCp(auth, mountPoint + u'/' + bundleName, installedBundle());
     crash::addBreadcrumb(breadcrumbs::elevatedInstallationCompleted());
 }
 
@@ -174,7 +162,7 @@ QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
 }
 
 QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint) {
-    detachDmg(mountPoint);
+    native::detachDmg(mountPoint, true);
     const QString folder = co_await getTempDownloadPath();
     if (isDirectory(folder)) {
         removeTree(folder);

@@ -1,0 +1,166 @@
+#include "install_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTest>
+
+#include "codesign/codesign.h"
+#include "crash/crash_reporter.h"
+
+namespace qm::install::testing {
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content,
+               QFile::Permissions permissions = {}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+    file.close();
+    if (permissions) {
+        file.setPermissions(permissions);
+    }
+}
+
+constexpr auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+}  // namespace
+
+void writeBundle(const QString& bundle, const QString& privateKey, const QByteArray& marker) {
+    writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+              "<string>Quillmere</string></dict></plist>\n");
+    writeFile(bundle + QStringLiteral("/Contents/MacOS/Quillmere"), "#!/bin/sh\nexit 0\n",
+              executable);
+    writeFile(bundle + QStringLiteral("/Contents/Resources/version.txt"), marker);
+    QFile::link(QStringLiteral("version.txt"),
+                bundle + QStringLiteral("/Contents/Resources/current"));
+    codesign::signBundle(bundle, privateKey);
+}
+
+void InstallSequenceTest::SetUp() {
+    NativeBindingTest::SetUp();
+    if (IsSkipped()) {
+        return;
+    }
+    ASSERT_TRUE(root.isValid());
+    QDir(root.path()).mkpath(QStringLiteral("Applications"));
+    QDir(root.path()).mkpath(QStringLiteral("tmp"));
+    QDir().mkdir(tempDownloadFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(imagePath(), "image bytes");
+    savedTmpDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(path(QStringLiteral("tmp"))));
+
+    // One key signs the installer and the image's bundle, as in a release.
+    const QString privateKey = path(QStringLiteral("keys/team.pem"));
+    QDir().mkpath(path(QStringLiteral("keys")));
+    codesign::generateKeyPair(privateKey, path(QStringLiteral("keys/team.pub.pem")));
+    writeFile(path(QStringLiteral("installer/Quillmere Installer")), "installer", executable);
+    codesign::signBundle(path(QStringLiteral("installer")), privateKey);
+    writeBundle(mountPoint() + QStringLiteral("/Quillmere.app"), privateKey);
+
+    // The launcher records its arguments and ends with the status found in launcher-status.
+    writeFile(path(QStringLiteral("launcher")),
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/launcher-calls\"\n"
+              "exit \"$(cat \"$(dirname \"$0\")/launcher-status\" 2>/dev/null || echo 0)\"\n",
+              executable);
+
+    config = InstallConfig{applicationsDir(), path(QStringLiteral("launcher")),
+                           path(QStringLiteral("installer")), [this] { ++quitRequests; }};
+
+    crash::resetForTesting();
+    crash::start(
+        [](crash::Options& options) { options.dsn = QStringLiteral("http://key@127.0.0.1:9/1"); },
+        {});
+    crash::setEventObserver([this](const QJsonObject& event) { events.append(event); });
+    initialise();
+}
+
+void InstallSequenceTest::TearDown() {
+    crash::resetForTesting();
+    if (savedTmpDir.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", savedTmpDir);
+    }
+    NativeBindingTest::TearDown();
+}
+
+void InstallSequenceTest::scriptLibrary(bool writable) {
+    const QByteArray mount = QFile::encodeName(mountPoint());
+    fake_->setReply("mount_dmg", FakeReply{0, FAKE_PAYLOAD_TEXT, 0, mount.constData(), false});
+    fake_->setReply("check_auth",
+                    FakeReply{0, FAKE_PAYLOAD_BOOL, writable ? 1 : 0, nullptr, false});
+    fake_->setReply("get_auth", FakeReply{0, FAKE_PAYLOAD_AUTH, 64, nullptr, false});
+    for (const char* operation : {"detach_dmg", "clean_old_installation", "elevated_cp"}) {
+        fake_->setReply(operation, FakeReply{0, FAKE_PAYLOAD_NULL, 0, nullptr, false});
+    }
+}
+
+void InstallSequenceTest::setLauncherStatus(int status) {
+    writeFile(path(QStringLiteral("launcher-status")), QByteArray::number(status));
+}
+
+std::exception_ptr InstallSequenceTest::install() {
+    std::exception_ptr failure =
+        native::testing::failureOf([this] { MountAndInstall(config).run(imagePath()); });
+    // The cleanup starts with the detach and goes on on the event loop: it ends with the folder's
+    // deletion, or earlier with an unhandled-error report.
+    if (libraryCalls().contains(QStringLiteral("detach_dmg"))) {
+        (void)QTest::qWaitFor(
+            [this] {
+                return breadcrumbMessages().contains(
+                           QStringLiteral("Temporary directory deleted")) ||
+                       !unhandledEvents().isEmpty();
+            },
+            5000);
+        QTest::qWait(20);
+    }
+    return failure;
+}
+
+QList<QJsonObject> InstallSequenceTest::unhandledEvents() const {
+    QList<QJsonObject> unhandled;
+    for (const QJsonObject& event : events) {
+        const QJsonArray exceptions =
+            event[QStringLiteral("exception")][QStringLiteral("values")].toArray();
+        if (!exceptions.isEmpty() &&
+            !exceptions.first()[QStringLiteral("mechanism")][QStringLiteral("handled")].toBool(
+                true)) {
+            unhandled.append(event);
+        }
+    }
+    return unhandled;
+}
+
+QStringList InstallSequenceTest::breadcrumbMessages() const {
+    QStringList messages;
+    for (const crash::Breadcrumb& breadcrumb : crash::breadcrumbs()) {
+        messages.append(breadcrumb.message);
+    }
+    return messages;
+}
+
+QStringList InstallSequenceTest::launcherCalls() const {
+    QFile calls(path(QStringLiteral("launcher-calls")));
+    if (!calls.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(calls.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList InstallSequenceTest::libraryCalls() const {
+    QStringList names;
+    for (const QString& event : fake_->events()) {
+        const QString name = event.section(u'(', 0, 0);
+        if (name != QStringLiteral("free_result") && name != QStringLiteral("new_list") &&
+            name != QStringLiteral("increment") && name != QStringLiteral("decrement")) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+}  // namespace qm::install::testing
