@@ -20,7 +20,15 @@ protected:
         breadcrumbMark = breadcrumbMessages().size();
     }
 
-    void TearDown() override { kit::clearAlertAnswers(); }
+    void TearDown() override {
+        kit::clearAlertAnswers();
+        // Let a running attempt and any detached step end while the fake still exists: their
+        // coroutines would otherwise resume later on a fake that is gone.
+        if (installer) {
+            EXPECT_TRUE(waitUntil([this] { return !state().isAttemptRunning(); }));
+            settle();
+        }
+    }
 
     // Builds and shows the window; the flow starts after its first frame.
     void showInstaller() {

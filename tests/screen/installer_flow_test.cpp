@@ -88,6 +88,22 @@ TEST_F(InstallerFlow, RetryAfterTheMainApplicationStartedMeanwhileShowsTheRunnin
     EXPECT_EQ(fake.count(QStringLiteral("checkInternetConnection")), 1);
 }
 
+TEST_F(InstallerFlow, RunningCheckThatCannotRunIsReportedAndStartsNothing) {
+    fake.connectivityFailure = marker;
+    showInstaller();
+    ASSERT_TRUE(waitUntil([this] { return !dialogs().isEmpty(); }));
+
+    const QString failure = QStringLiteral("pgrep could not be started");
+    fake.whenCheckingRunning = [&failure] { throw Error(failure); };
+    CapturedEvents captured;
+    QTest::mouseClick(dialogs().first()->button(), Qt::LeftButton);
+    settle();
+
+    EXPECT_TRUE(captured.anyMentions(failure));
+    EXPECT_TRUE(dialogs().isEmpty()) << "the Retry dialog has closed, no other opened";
+    EXPECT_EQ(fake.count(QStringLiteral("checkInternetConnection")), 1);
+}
+
 struct UnclassifiedCase {
     const char* name;
     bool lookupFails;  // else the save path fails, after a successful lookup
