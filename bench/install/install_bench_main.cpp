@@ -1,0 +1,163 @@
+// qm-bench-install: times the installer's install steps against plain tools on the same image.
+//
+//   qm-bench-install --image <iso> --key <signer public.pem> --work <folder> [--rounds N]
+//                    [--bundle-dir <folder holding native_builder.framework>]
+//
+// One untimed warm-up round of each first: it loads the programs and libraries and puts the image
+// into the page cache, so every timed run reads the same warm image file. Before each timed run
+// `sync` writes back what earlier runs left dirty, so no run pays for its predecessor's writes.
+// The timed rounds alternate which of the two goes first. Prints the median of every phase and
+// of the totals, then install_ratio (ours / reference) as the last line.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "child_process.h"
+#include "codesign/codesign.h"
+#include "figures.h"
+#include "install_rounds.h"
+#include "native/bridge/native_lib.h"
+#include "task_runner.h"
+
+namespace {
+
+using namespace qm::bench;
+
+struct Options {
+    QString image;
+    QString key;
+    QString work;
+    QString bundleDir;
+    int rounds = 5;
+};
+
+[[noreturn]] void usageError(const QString& text) {
+    std::fprintf(stderr, "qm-bench-install: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+Options parseOptions(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Install steps of the installer against bsdtar + sha256sum + cp -a"));
+    parser.addHelpOption();
+    const QCommandLineOption image(QStringLiteral("image"), QStringLiteral("The disk image"),
+                                   QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("key"),
+                                 QStringLiteral("Public key (PEM) that signed the image's bundle"),
+                                 QStringLiteral("file"));
+    const QCommandLineOption work(QStringLiteral("work"),
+                                  QStringLiteral("Empty or new folder for mount points and copies"),
+                                  QStringLiteral("folder"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"),
+                                    QStringLiteral("Timed rounds of each (at least 1)"),
+                                    QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption bundleDir(
+        QStringLiteral("bundle-dir"),
+        QStringLiteral("Folder holding native_builder.framework (default: this build's bundle)"),
+        QStringLiteral("folder"), QStringLiteral(QM_BENCH_BUNDLE_DIR));
+    parser.addOptions({image, key, work, rounds, bundleDir});
+    parser.process(app);
+    for (const QCommandLineOption* required : {&image, &key, &work}) {
+        if (!parser.isSet(*required)) {
+            usageError(QStringLiteral("--%1 is required").arg(required->names().first()));
+        }
+    }
+    Options options{parser.value(image), parser.value(key), parser.value(work),
+                    parser.value(bundleDir)};
+    bool ok = false;
+    options.rounds = parser.value(rounds).toInt(&ok);
+    if (!ok || options.rounds < 1) {
+        usageError(QStringLiteral("--rounds needs a count of at least 1"));
+    }
+    return options;
+}
+
+void hookUpNativeLibrary(const QString& bundleDir) {
+    using namespace qm::native;
+    const NativeLib::LibraryOpener opener = [bundleDir] {
+        return openNativeLibrary(LibraryLocations{bundleDir, std::nullopt});
+    };
+    QCoro::Task<> init = NativeLib::instance().init(opener);
+    runToEnd(std::move(init));
+}
+
+void writeBackDirtyPages() {
+    runProgram(QStringLiteral("sync"), {});
+}
+
+template <typename Round, typename Field>
+double medianOfField(const std::vector<Round>& rounds, Field field) {
+    std::vector<double> values;
+    for (const Round& round : rounds) {
+        values.push_back(field(round));
+    }
+    return medianOf(values);
+}
+
+void run(const Options& options) {
+    const QString tmp = options.work + QStringLiteral("/tmp");
+    if (!QDir().mkpath(tmp)) {
+        throw std::runtime_error("Could not create " + tmp.toStdString());
+    }
+    // Mount points go below the work folder, on the same file system as the reference's folders.
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    hookUpNativeLibrary(options.bundleDir);
+
+    const OurInstall ours(options.image, qm::codesign::PublicKey::load(options.key), options.work);
+    const ReferenceInstall reference(options.image, options.work);
+
+    printNote("warm-up: one untimed round of each (page cache, programs, libraries)");
+    ours.run();
+    reference.run();
+
+    std::vector<OurRound> ourRounds;
+    std::vector<ReferenceRound> referenceRounds;
+    for (int i = 0; i < options.rounds; ++i) {
+        const bool oursFirst = i % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            writeBackDirtyPages();
+            if ((turn == 0) == oursFirst) {
+                ourRounds.push_back(ours.run());
+            } else {
+                referenceRounds.push_back(reference.run());
+            }
+        }
+        printNote("round " + std::to_string(i + 1) + "/" + std::to_string(options.rounds) +
+                  ": ours " + std::to_string(ourRounds.back().totalMs()) + " ms, reference " +
+                  std::to_string(referenceRounds.back().totalMs()) + " ms");
+    }
+
+    const double oursTotal = medianOfField(ourRounds, [](auto& r) { return r.totalMs(); });
+    const double referenceTotal =
+        medianOfField(referenceRounds, [](auto& r) { return r.totalMs(); });
+    printFigure("ours_attach_ms", medianOfField(ourRounds, [](auto& r) { return r.attachMs; }));
+    printFigure("ours_verify_ms", medianOfField(ourRounds, [](auto& r) { return r.verifyMs; }));
+    printFigure("ours_copy_ms", medianOfField(ourRounds, [](auto& r) { return r.copyMs; }));
+    printFigure("ours_detach_ms", medianOfField(ourRounds, [](auto& r) { return r.detachMs; }));
+    printFigure("ours_total_ms", oursTotal);
+    printFigure("ref_extract_ms",
+                medianOfField(referenceRounds, [](auto& r) { return r.extractMs; }));
+    printFigure("ref_hash_ms", medianOfField(referenceRounds, [](auto& r) { return r.hashMs; }));
+    printFigure("ref_copy_ms", medianOfField(referenceRounds, [](auto& r) { return r.copyMs; }));
+    printFigure("ref_total_ms", referenceTotal);
+    printFigure("install_ratio", oursTotal / referenceTotal, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = parseOptions(app);
+    try {
+        run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qm-bench-install: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

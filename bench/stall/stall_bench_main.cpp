@@ -1,0 +1,150 @@
+// qm-bench-stall: the longest event-loop stall while qm::downloadFile streams a large body to a
+// file, against the same loop left idle for as long.
+//
+//   qm-bench-stall --url <url of the body> --save <file> [--rounds N]
+//
+// An untimed warm-up download first (connection set-up, page cache, libraries); its duration is
+// how long the first idle run lasts, later idle runs last as long as the latest download. Rounds
+// alternate which of the two goes first. Prints the median of the rounds' longest stalls while
+// idle, the worst stall of all downloads, max_stall_ms (the median of the downloads' longest
+// stalls) and stall_ratio (download / idle) as the last line.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "figures.h"
+#include "stall_meter.h"
+#include "stopwatch.h"
+#include "task_runner.h"
+#include "utils/download.h"
+
+namespace {
+
+using namespace qm::bench;
+
+struct Options {
+    QString url;
+    QString savePath;
+    int rounds = 3;
+};
+
+[[noreturn]] void usageError(const QString& text) {
+    std::fprintf(stderr, "qm-bench-stall: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+Options parseOptions(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Longest event-loop stall during a download against an idle loop"));
+    parser.addHelpOption();
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("URL of the body"),
+                                 QStringLiteral("url"));
+    const QCommandLineOption save(QStringLiteral("save"),
+                                  QStringLiteral("File the body is written to (removed after)"),
+                                  QStringLiteral("file"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"),
+                                    QStringLiteral("Timed rounds of each (at least 1)"),
+                                    QStringLiteral("count"), QStringLiteral("3"));
+    parser.addOptions({url, save, rounds});
+    parser.process(app);
+    if (!parser.isSet(url) || !parser.isSet(save)) {
+        usageError(QStringLiteral("--url and --save are required"));
+    }
+    Options options{parser.value(url), parser.value(save)};
+    bool ok = false;
+    options.rounds = parser.value(rounds).toInt(&ok);
+    if (!ok || options.rounds < 1) {
+        usageError(QStringLiteral("--rounds needs a count of at least 1"));
+    }
+    return options;
+}
+
+// The installer's progress callback updates the screen; here nothing is to be drawn.
+void ignoreProgress(qint64, qint64) {}
+
+struct Measured {
+    double longestStallMs = 0;
+    double durationMs = 0;
+};
+
+Measured download(const Options& options, StallMeter& meter) {
+    // Named arguments: GCC 12 may destroy temporaries passed to a coroutine twice.
+    const QString url = options.url;
+    const QString savePath = options.savePath;
+    const qm::DownloadProgress progress = ignoreProgress;
+    const qm::RequestOptions requestOptions;
+    Measured measured;
+    measured.durationMs = millisecondsOf([&] {
+        meter.start();
+        QCoro::Task<> transfer = qm::downloadFile(url, savePath, progress, requestOptions);
+        runToEnd(std::move(transfer));
+        measured.longestStallMs = meter.stop();
+    });
+    const qint64 size = QFileInfo(options.savePath).size();
+    QFile::remove(options.savePath);
+    qm::bench::printNote("download of " + std::to_string(size) + " bytes in " +
+                         std::to_string(measured.durationMs) + " ms");
+    return measured;
+}
+
+double idle(double durationMs, StallMeter& meter) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(durationMs), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    meter.start();
+    loop.exec();
+    return meter.stop();
+}
+
+void run(const Options& options) {
+    StallMeter meter;
+    printNote("warm-up: one unmeasured download");
+    double idleMs = download(options, meter).durationMs;
+
+    std::vector<double> downloadStalls;
+    std::vector<double> idleStalls;
+    for (int i = 0; i < options.rounds; ++i) {
+        const bool downloadFirst = i % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == downloadFirst) {
+                const Measured measured = download(options, meter);
+                downloadStalls.push_back(measured.longestStallMs);
+                idleMs = measured.durationMs;
+            } else {
+                idleStalls.push_back(idle(idleMs, meter));
+            }
+        }
+        printNote("round " + std::to_string(i + 1) + "/" + std::to_string(options.rounds) +
+                  ": longest stall " + std::to_string(downloadStalls.back()) + " ms downloading, " +
+                  std::to_string(idleStalls.back()) + " ms idle");
+    }
+
+    const double downloadStall = medianOf(downloadStalls);
+    const double idleStall = medianOf(idleStalls);
+    printFigure("idle_stall_ms", idleStall, 2);
+    printFigure("worst_stall_ms", *std::max_element(downloadStalls.begin(), downloadStalls.end()),
+                2);
+    printFigure("max_stall_ms", downloadStall, 2);
+    printFigure("stall_ratio", downloadStall / idleStall, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = parseOptions(app);
+    try {
+        run(options);
+    } catch (const std::exception& error) {
+        QFile::remove(options.savePath);
+        std::fprintf(stderr, "qm-bench-stall: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
