@@ -141,7 +141,8 @@ QCoro::Task<> checkInternetConnection() {
 }
 
 QCoro::Task<> checkInternetConnection(ReachabilityChecker checker) {
-    if (!co_await checker.isReachable()) {
+    const bool reachable = co_await checker.isReachable();
+    if (!reachable) {
         throw InstallerError(QString::fromUtf8(networkErrorMarker));
     }
     crash::addBreadcrumb(breadcrumbs::internetConnectionVerified());

@@ -6,8 +6,6 @@
 
 #include "utils/download_file.h"
 #include "utils/errors.h"
-#include "utils/reply_ptr.h"
-#include "utils/reply_watch.h"
 
 namespace qm {
 namespace {
@@ -15,12 +13,10 @@ namespace {
 // Bounds what Qt Network holds for us and what one piece may be.
 constexpr qint64 kReadBufferSize = 1 << 20;
 
-std::optional<qint64> contentLength(const QNetworkReply& reply) {
+// The declared length, -1 when there is none.
+qint64 contentLength(const QNetworkReply& reply) {
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid()) {
-        return std::nullopt;
-    }
-    return length.toLongLong();
+    return length.isValid() ? length.toLongLong() : -1;
 }
 
 bool isCompressed(const QNetworkReply& reply) {
@@ -52,28 +48,26 @@ HttpClientError asHttpClientError(const std::exception_ptr& failure) {
 QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onProgress,
                            RequestOptions options) {
     // Identity: Qt Network then leaves the body as sent, so Content-Length counts what we write.
-    ReplyPtr reply(httpClient().startGet(QUrl(url), {{"Accept-Encoding", "identity"}}));
-    reply->setReadBufferSize(kReadBufferSize);
-    ReplyWatch watch(reply.get(), options.receiveTimeout);
-
-    co_await watch.dataOrFinished();
-    watch.throwIfFailed();  // status or connection: no file is touched
+    // open() checks the status and the connection before any file is touched.
+    const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
+    OpenedReply opened = co_await httpClient().open(QUrl(url), options, identity, kReadBufferSize);
+    QNetworkReply* const reply = opened.reply.get();
+    ReplyWatch& watch = *opened.watch;
     DownloadFile file(savePath);
 
-    const std::optional<qint64> length = contentLength(*reply);
-    const qint64 total = isCompressed(*reply) ? -1 : length.value_or(-1);
+    const qint64 total = isCompressed(*reply) ? -1 : contentLength(*reply);
     std::exception_ptr failure;
     try {
         QByteArray piece(kReadBufferSize, Qt::Uninitialized);
         qint64 received = 0;
         for (;;) {
             while (reply->bytesAvailable() > 0) {
-                // The server's silence is measured, not the time spent on disk and callback.
-                watch.pauseReceiveTimer();
                 const qint64 size = reply->read(piece.data(), piece.size());
                 if (size <= 0) {
                     break;
                 }
+                // The server's silence is timed, not the time spent on disk and in the callback.
+                watch.pauseReceiveTimer();
                 file.write(piece.constData(), size);
                 received += size;
                 if (onProgress) {
@@ -87,11 +81,7 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
             co_await watch.dataOrFinished();
         }
         watch.throwIfFailed();
-        if (length && received != *length) {
-            throw watch.failure(QStringLiteral("the body ended after %1 of the %2 bytes announced")
-                                    .arg(received)
-                                    .arg(*length));
-        }
+        watch.throwIfLengthDiffers(received);
         file.close();
     } catch (...) {
         failure = std::current_exception();

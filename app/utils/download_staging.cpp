@@ -65,7 +65,9 @@ void preparePrivateFolder(const QString& path) {
 QCoro::Task<QString> getTempDownloadPath() {
     const QString tempRoot = QDir::tempPath();
     if (tempRoot.isEmpty()) {
-        throw FileSystemError(QStringLiteral("The system names no temporary directory"));
+        // Qt answers nothing when the directory it would name does not exist.
+        throw FileSystemError(QStringLiteral(
+            "Could not find the temporary directory for the download: it does not exist"));
     }
     const QString path = tempRoot + kFolderName;
     preparePrivateFolder(path);

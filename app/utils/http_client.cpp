@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 }  // namespace
 
 QString urlForMessages(const QUrl& url) {
@@ -31,8 +35,7 @@ HttpClient::HttpClient(const QByteArray& extraCaPem) {
     }
 }
 
-QNetworkReply* HttpClient::startGet(const QUrl& url,
-                                    const QList<std::pair<QByteArray, QByteArray>>& headers) {
+QNetworkReply* HttpClient::startGet(const QUrl& url, const RequestHeaders& headers) {
     // Qt Network would also read file: and data: URLs; an answer from a server must never make
     // the installer read local files.
     const QString scheme = url.scheme();
@@ -43,8 +46,7 @@ QNetworkReply* HttpClient::startGet(const QUrl& url,
     }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
+                         QNetworkRequest::ManualRedirectPolicy);
     // Cookies are neither sent nor kept: every request carries only what the caller asked for.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -63,17 +65,47 @@ QNetworkReply* HttpClient::startGet(const QUrl& url,
     return manager_.get(request);
 }
 
+QCoro::Task<OpenedReply> HttpClient::open(QUrl url, RequestOptions options, RequestHeaders headers,
+                                          qint64 readBufferSize) {
+    const QUrl requested = url;
+    for (int redirects = 0;; ++redirects) {
+        OpenedReply opened;
+        opened.reply.reset(startGet(url, headers));
+        opened.reply->setReadBufferSize(readBufferSize);
+        opened.watch =
+            std::make_unique<ReplyWatch>(opened.reply.get(), options.receiveTimeout, requested);
+        co_await opened.watch->head();
+
+        const int status = statusOf(*opened.reply);
+        if (!isRedirect(status) || !opened.reply->hasRawHeader("Location")) {
+            opened.watch->throwIfFailed();
+            co_return opened;
+        }
+        const QUrl target = url.resolved(QUrl::fromEncoded(opened.reply->rawHeader("Location")));
+        if (redirects == kMaxRedirects) {
+            throw opened.watch->failure(
+                QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
+        }
+        if (url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+            throw opened.watch->failure(
+                QStringLiteral("refused a redirect from HTTPS to %1").arg(urlForMessages(target)));
+        }
+        opened.reply->abort();  // the redirect's own body is of no use
+        url = target;
+    }
+}
+
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options) {
-    ReplyPtr reply(startGet(url));
-    ReplyWatch watch(reply.get(), options.receiveTimeout);
-    co_await watch.finished();
-    watch.throwIfFailed();
+    OpenedReply opened = co_await open(std::move(url), options);
+    co_await opened.watch->finished();
+    opened.watch->throwIfFailed();
 
     HttpResponse response;
-    response.url = reply->url();
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.contentType = reply->rawHeader("Content-Type");
-    response.body = reply->readAll();
+    response.url = opened.reply->url();
+    response.status = statusOf(*opened.reply);
+    response.contentType = opened.reply->rawHeader("Content-Type");
+    response.body = opened.reply->readAll();
+    opened.watch->throwIfLengthDiffers(response.body.size());
     co_return response;
 }
 

@@ -5,7 +5,9 @@
 //   its connections open for reuse by later requests (retries, the download).
 // - Requests are GETs to http or https URLs only. The client adds no headers, query or cookies of
 //   its own beyond what Qt Network sends by itself, and stores no cookies.
-// - Redirects are followed up to 5 times and never from HTTPS to plain HTTP.
+// - Redirects (301, 302, 303, 307, 308) are followed up to 5 times and never from HTTPS to plain
+//   HTTP. The client follows them itself, one reply per hop: Qt 6.4's own following can merge the
+//   redirect's headers into the final response's ("Content-Length: 9, 16").
 // - RequestOptions::receiveTimeout bounds the silence after the request has been sent until the
 //   response head, and every pause between two pieces of the body. Connecting and the transfer as
 //   a whole are not bounded.
@@ -23,9 +25,12 @@
 #include <chrono>
 #include <utility>
 
+#include <memory>
+
 #include <qcoro/qcorotask.h>
 
-class QNetworkReply;
+#include "utils/reply_ptr.h"
+#include "utils/reply_watch.h"
 
 namespace qm {
 
@@ -35,6 +40,15 @@ struct RequestOptions {
     std::chrono::milliseconds sendTimeout{8000};
     // Longest silence from the sent request to the response head and between two body pieces.
     std::chrono::milliseconds receiveTimeout{8000};
+};
+
+using RequestHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// A reply whose final head (after redirects) has arrived with a 2xx status, and its watch, which
+// keeps timing the server's silence for the body.
+struct OpenedReply {
+    ReplyPtr reply;
+    std::unique_ptr<ReplyWatch> watch;
 };
 
 // A complete response held in memory; used for small answers such as the release manifest.
@@ -52,15 +66,20 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends a GET and returns the reply at once; the caller owns it (delete it with deleteLater).
-    // headers are added to the request as given.
-    QNetworkReply* startGet(const QUrl& url,
-                            const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+    // Sends a GET, following redirects, and completes once the final head has arrived. headers
+    // are added to every request as given; readBufferSize > 0 bounds what Qt Network holds
+    // unread. Throws HttpClientError for any failure up to the head, a status outside 200-299
+    // included.
+    QCoro::Task<OpenedReply> open(QUrl url, RequestOptions options, RequestHeaders headers = {},
+                                  qint64 readBufferSize = 0);
 
     // Sends a GET and waits for the complete response.
     QCoro::Task<HttpResponse> get(QUrl url, RequestOptions options = {});
 
 private:
+    // One request without following redirects; the caller owns the reply.
+    QNetworkReply* startGet(const QUrl& url, const RequestHeaders& headers);
+
     QNetworkAccessManager manager_;
     QList<QSslCertificate> extraRoots_;
 };

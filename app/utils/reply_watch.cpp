@@ -1,13 +1,16 @@
 #include "utils/reply_watch.h"
 
-#include <QNetworkReply>
-
 #include "utils/http_client.h"
 
 namespace qm {
 
-ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds receiveTimeout)
-    : reply_(reply) {
+int statusOf(const QNetworkReply& reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds receiveTimeout,
+                       QUrl requestedUrl)
+    : reply_(reply), requestedUrl_(std::move(requestedUrl)) {
     receiveTimer_.setSingleShot(true);
     receiveTimer_.setInterval(receiveTimeout);
     connect(&receiveTimer_, &QTimer::timeout, this, &ReplyWatch::onTimeout);
@@ -15,7 +18,6 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds receiveTi
     connect(reply, &QNetworkReply::requestSent, this, &ReplyWatch::onActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::onActivity);
     connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::onActivity);
-    connect(reply, &QNetworkReply::redirected, this, &ReplyWatch::onActivity);
     connect(reply, &QNetworkReply::finished, &receiveTimer_, &QTimer::stop);
 }
 
@@ -42,13 +44,9 @@ void ReplyWatch::onTimeout() {
     }
 }
 
-bool ReplyWatch::hasHead() const {
-    return reply_ && reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
 HttpClientError ReplyWatch::failure(const QString& reason) const {
-    const QUrl url = reply_ ? reply_->request().url() : QUrl();
-    return HttpClientError(QStringLiteral("GET %1 failed: %2").arg(urlForMessages(url), reason));
+    return HttpClientError(
+        QStringLiteral("GET %1 failed: %2").arg(urlForMessages(requestedUrl_), reason));
 }
 
 void ReplyWatch::throwIfFailed() const {
@@ -59,27 +57,46 @@ void ReplyWatch::throwIfFailed() const {
     if (!reply_) {
         throw failure(QStringLiteral("the reply was destroyed"));
     }
-    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int code = status.toInt();
-    const bool redirect = code >= 300 && code < 400;
-    // A failed redirect (too many, or to plain HTTP) is best told by Qt's own reason.
-    if (status.isValid() && !redirect && (code < 200 || code > 299)) {
+    const int status = statusOf(*reply_);
+    if (status != 0 && (status < 200 || status > 299)) {
         throw failure(
             QStringLiteral("the server answered status %1 %2")
-                .arg(code)
+                .arg(status)
                 .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
                 .trimmed());
     }
     if (reply_->error() != QNetworkReply::NoError) {
         throw failure(reply_->errorString());
     }
-    if (status.isValid() && (code < 200 || code > 299)) {
-        throw failure(QStringLiteral("the server answered status %1").arg(code));
+}
+
+void ReplyWatch::throwIfLengthDiffers(qint64 received) const {
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    // When Qt Network asked for compression itself it also decodes, and the length no longer
+    // counts what is delivered. 204 and 304 answers never have a body.
+    const bool decodedByQt = !reply_->request().hasRawHeader("Accept-Encoding") &&
+                             reply_->hasRawHeader("Content-Encoding");
+    const int status = statusOf(*reply_);
+    if (!length.isValid() || decodedByQt || status == 204 || status == 304) {
+        return;
+    }
+    if (received != length.toLongLong()) {
+        throw failure(QStringLiteral("the body ended after %1 of the %2 bytes announced")
+                          .arg(received)
+                          .arg(length.toLongLong()));
     }
 }
 
 bool ReplyWatch::Awaiter::await_ready() const {
-    return reply_->isFinished() || (wakeOnData_ && reply_->bytesAvailable() > 0);
+    switch (until_) {
+        case Until::Head:
+            return reply_->isFinished() || statusOf(*reply_) != 0;
+        case Until::DataOrFinished:
+            return reply_->isFinished() || reply_->bytesAvailable() > 0;
+        case Until::Finished:
+            break;
+    }
+    return reply_->isFinished();
 }
 
 void ReplyWatch::Awaiter::await_suspend(std::coroutine_handle<> waiting) {
@@ -92,8 +109,12 @@ void ReplyWatch::Awaiter::await_suspend(std::coroutine_handle<> waiting) {
         }
     };
     QObject::connect(reply_, &QNetworkReply::finished, context_.get(), wake, Qt::QueuedConnection);
-    if (wakeOnData_) {
+    if (until_ == Until::DataOrFinished) {
         QObject::connect(reply_, &QNetworkReply::readyRead, context_.get(), wake,
+                         Qt::QueuedConnection);
+    }
+    if (until_ == Until::Head) {
+        QObject::connect(reply_, &QNetworkReply::metaDataChanged, context_.get(), wake,
                          Qt::QueuedConnection);
     }
 }

@@ -1,17 +1,17 @@
 // Watches one network reply for the client: the receive timeout, waiting for the reply to move on,
 // and the HttpClientError that describes a failed reply.
 //
-// The receive timer starts when the request has been sent and restarts at the response head, at
-// a followed redirect and at every body piece; after receiveTimeout of silence it aborts the reply.
-// A reader that works on a piece (writes it, reports progress) pauses the timer meanwhile, so its
-// own work never counts as silence of the server.
+// The receive timer starts when the request has been sent and restarts at the response head and
+// at every body piece; after receiveTimeout of silence it aborts the reply. A reader that works
+// on a piece (writes it, reports progress) pauses the timer meanwhile, so its own work never
+// counts as silence of the server.
 #pragma once
 
-#include <QMetaObject>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -23,34 +23,40 @@ namespace qm {
 class ReplyWatch : public QObject {
     Q_OBJECT
 public:
-    ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds receiveTimeout);
+    // requestedUrl: the URL the caller asked for, which failure texts name (not a redirect hop).
+    ReplyWatch(QNetworkReply* reply, std::chrono::milliseconds receiveTimeout, QUrl requestedUrl);
 
-    // Suspends until the reply has finished, or, with wakeOnData, until it has bytes to read.
+    enum class Until { Head, DataOrFinished, Finished };
+
+    // Suspends until the reply has its head, has bytes to read, or has finished (it always wakes
+    // on finished).
     class Awaiter {
     public:
-        Awaiter(QNetworkReply* reply, bool wakeOnData) : reply_(reply), wakeOnData_(wakeOnData) {}
+        Awaiter(QNetworkReply* reply, Until until) : reply_(reply), until_(until) {}
         bool await_ready() const;
         void await_suspend(std::coroutine_handle<> waiting);
         void await_resume() const {}
 
     private:
         QNetworkReply* reply_;
-        bool wakeOnData_;
+        Until until_;
         bool woken_ = false;
         // Receives the queued wake-ups; destroying it drops any that are still pending.
         std::unique_ptr<QObject> context_;
     };
-    Awaiter dataOrFinished() const { return Awaiter(reply_, true); }
-    Awaiter finished() const { return Awaiter(reply_, false); }
+    Awaiter head() const { return Awaiter(reply_, Until::Head); }
+    Awaiter dataOrFinished() const { return Awaiter(reply_, Until::DataOrFinished); }
+    Awaiter finished() const { return Awaiter(reply_, Until::Finished); }
 
     void pauseReceiveTimer();
     void resumeReceiveTimer();
 
-    // True once the head of the final response (after redirects) has arrived.
-    bool hasHead() const;
     // Throws the HttpClientError for a reply that timed out, failed, or answered a status outside
     // 200-299; does nothing for a reply that is still healthy.
     void throwIfFailed() const;
+    // Throws when a finished body holds fewer or more bytes than its Content-Length announced:
+    // Qt Network does not always report a connection lost mid-body as an error.
+    void throwIfLengthDiffers(qint64 received) const;
     // An HttpClientError about this reply's URL with the given reason.
     HttpClientError failure(const QString& reason) const;
 
@@ -59,9 +65,13 @@ private:
     void onTimeout();
 
     QPointer<QNetworkReply> reply_;
+    QUrl requestedUrl_;
     QTimer receiveTimer_;
     bool timedOut_ = false;
     bool paused_ = false;
 };
+
+// The status of a reply whose head has arrived; 0 before that.
+int statusOf(const QNetworkReply& reply);
 
 }  // namespace qm
