@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string_view>
 
@@ -139,6 +140,28 @@ std::uint64_t BundleLayout::totalBytes() const {
         total += file.size;
     }
     return total;
+}
+
+std::string BundleLayout::fingerprint() const {
+    // Raise when bundle_writer.cpp changes how it makes file contents.
+    constexpr int contentScheme = 1;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+    const auto add = [&hash](const std::string& text) {
+        for (const char c : text) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        hash = (hash ^ 0xffU) * 0x100000001b3ULL;
+    };
+    add(std::to_string(contentScheme));
+    for (const BundleFile& file : files) {
+        add(file.path + ':' + std::to_string(file.size) + (file.executable ? ":x" : ":-"));
+    }
+    for (const BundleLink& link : links) {
+        add(link.path + "->" + link.target);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 BundleLayout benchBundleLayout() {

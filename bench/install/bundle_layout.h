@@ -26,6 +26,9 @@ struct BundleLayout {
     std::vector<BundleLink> links;
 
     std::uint64_t totalBytes() const;
+    // A digest of every path, size, mode and link target, and of how file contents are made:
+    // bench data written from another layout shows a different fingerprint.
+    std::string fingerprint() const;
 };
 
 inline constexpr std::uint64_t benchBundleBytes = 300ULL << 20;

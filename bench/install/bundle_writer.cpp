@@ -21,7 +21,8 @@ constexpr std::size_t chunkSize = 1 << 20;
     throw BundleWriteError("Could not " + what + " " + path.string() + ": " + why);
 }
 
-// splitmix64: fast, good enough to make every byte of every file look random.
+// splitmix64: fast, good enough to make every byte of every file look random. A change to how
+// contents are made must raise contentScheme in bundle_layout.cpp, so old bench data is replaced.
 class ByteStream {
 public:
     explicit ByteStream(std::uint64_t seed) : state_(seed) {}

@@ -128,8 +128,8 @@ void run(const Options& options) {
             }
         }
         printNote("round " + std::to_string(i + 1) + "/" + std::to_string(options.rounds) +
-                  ": ours " + std::to_string(ourRounds.back().totalMs()) + " ms, reference " +
-                  std::to_string(referenceRounds.back().totalMs()) + " ms");
+                  ": ours " + withDecimals(ourRounds.back().totalMs(), 0) + " ms, reference " +
+                  withDecimals(referenceRounds.back().totalMs(), 0) + " ms");
     }
 
     const double oursTotal = medianOfField(ourRounds, [](auto& r) { return r.totalMs(); });

@@ -20,6 +20,12 @@ void printFigure(const std::string& name, double value, int decimals) {
     std::fflush(stdout);
 }
 
+std::string withDecimals(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 void printNote(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);

@@ -14,6 +14,9 @@ double medianOf(std::vector<double> values);
 // so that a script reading the output sees each figure as soon as it is known.
 void printFigure(const std::string& name, double value, int decimals = 1);
 
+// value with the given number of decimals, for notes.
+std::string withDecimals(double value, int decimals);
+
 // Prints a note for the person running the bench on standard error (never parsed as a figure).
 void printNote(const std::string& text);
 

@@ -90,7 +90,7 @@ Measured download(const Options& options, StallMeter& meter) {
     const qint64 size = QFileInfo(options.savePath).size();
     QFile::remove(options.savePath);
     qm::bench::printNote("download of " + std::to_string(size) + " bytes in " +
-                         std::to_string(measured.durationMs) + " ms");
+                         withDecimals(measured.durationMs, 0) + " ms");
     return measured;
 }
 
@@ -121,8 +121,8 @@ void run(const Options& options) {
             }
         }
         printNote("round " + std::to_string(i + 1) + "/" + std::to_string(options.rounds) +
-                  ": longest stall " + std::to_string(downloadStalls.back()) + " ms downloading, " +
-                  std::to_string(idleStalls.back()) + " ms idle");
+                  ": longest stall " + withDecimals(downloadStalls.back(), 2) +
+                  " ms downloading, " + withDecimals(idleStalls.back(), 2) + " ms idle");
     }
 
     const double downloadStall = medianOf(downloadStalls);

@@ -1,0 +1,25 @@
+# Shared by the bench/<name>/run scripts (sourced, not run). Builds go to build/release with the
+# release preset and the bench programs switched on; build output goes to standard error, so that
+# standard output carries only a bench's figures.
+
+bench_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+bench_build_dir="$bench_source_dir/build/release"
+bench_bin="$bench_build_dir/bin"
+# Data generated once and reused by later runs.
+bench_data_dir="$bench_build_dir/bench-data"
+# Scratch folders of single runs; each run removes its own.
+bench_work_dir="$bench_build_dir/bench-work"
+
+# bench_build <target>...: configures the release preset (when needed) and builds only the targets.
+bench_build() {
+  (cd "$bench_source_dir" && cmake --preset release -DQM_BUILD_BENCH=ON >/dev/null) >&2 \
+    || { echo "bench: configuring the release preset failed" >&2; return 1; }
+  cmake --build "$bench_build_dir" --target "$@" -j2 >&2 \
+    || { echo "bench: building $* failed" >&2; return 1; }
+}
+
+# bench_scratch <stem>: creates a new scratch folder and prints its path.
+bench_scratch() {
+  mkdir -p "$bench_work_dir"
+  mktemp -d "$bench_work_dir/$1-XXXXXX"
+}
