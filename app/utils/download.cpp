@@ -50,7 +50,9 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
     // Identity: Qt Network then leaves the body as sent, so Content-Length counts what we write.
     // open() checks the status and the connection before any file is touched.
     const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
-    OpenedReply opened = co_await httpClient().open(QUrl(url), options, identity, kReadBufferSize);
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const QUrl source(url);
+    OpenedReply opened = co_await httpClient().open(source, options, identity, kReadBufferSize);
     QNetworkReply* const reply = opened.reply.get();
     ReplyWatch& watch = *opened.watch;
     DownloadFile file(savePath);

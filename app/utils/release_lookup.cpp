@@ -62,8 +62,9 @@ QString getArch() {
 }  // namespace detail
 
 QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) {
-    const HttpResponse response =
-        co_await httpClient().get(QUrl(endpoint + kManifestPath), options);
+    // A named argument: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const QUrl manifestUrl(endpoint + kManifestPath);
+    const HttpResponse response = co_await httpClient().get(manifestUrl, options);
     const DecodedBody body = decodeBody(response);
     const QString key = detail::getArch();
 

@@ -1,0 +1,180 @@
+// qm-bench-download: qm::downloadFile against `curl -o` on the same URL, or our peak memory.
+//
+//   qm-bench-download compare --url URL --save-dir DIR [--rounds N]
+//     alternates our download and curl's (the order flips every round), then prints
+//     wall_ratio and cpu_ratio: medians of ours divided by medians of curl's.
+//   qm-bench-download rss --url URL --save-dir DIR --figure NAME
+//     one download of ours, then prints NAME: the process's peak resident set in MiB.
+//
+// Wall time is measured around each transfer only (process start-up left out for both); CPU time
+// is this process's user + system time for ours, the child's for curl.
+#include <sys/resource.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "figures.h"
+#include "stopwatch.h"
+#include "task_runner.h"
+#include "utils/download.h"
+
+namespace {
+
+using qm::bench::medianOf;
+using qm::bench::millisecondsOf;
+using qm::bench::printFigure;
+using qm::bench::printNote;
+using qm::bench::withDecimals;
+
+struct Options {
+    QString mode;
+    QString url;
+    QString saveDir;
+    int rounds = 5;
+    QString figure;
+};
+
+[[noreturn]] void usageError(const QString& text) {
+    std::fprintf(stderr, "qm-bench-download: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+Options parse(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("compare or rss"));
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("What to download"),
+                                 QStringLiteral("url"));
+    const QCommandLineOption saveDir(QStringLiteral("save-dir"),
+                                     QStringLiteral("Folder the downloads are written to"),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("Rounds to compare"),
+                                    QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption figure(QStringLiteral("figure"),
+                                    QStringLiteral("Name of the peak memory figure"),
+                                    QStringLiteral("name"), QStringLiteral("peak_rss_mib"));
+    parser.addOptions({url, saveDir, rounds, figure});
+    parser.process(app);
+    Options options;
+    options.mode = parser.positionalArguments().value(0);
+    options.url = parser.value(url);
+    options.saveDir = parser.value(saveDir);
+    options.figure = parser.value(figure);
+    bool ok = false;
+    options.rounds = parser.value(rounds).toInt(&ok);
+    if (options.url.isEmpty() || options.saveDir.isEmpty() || !ok || options.rounds < 1 ||
+        (options.mode != QLatin1String("compare") && options.mode != QLatin1String("rss"))) {
+        usageError(QStringLiteral("see --help"));
+    }
+    return options;
+}
+
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Run {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// The installer's callback redraws the screen; the bench has nothing to draw.
+void ignoreProgress(qint64, qint64) {}
+
+Run ours(const Options& options, const QString& savePath) {
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const QString url = options.url;
+    const qm::DownloadProgress progress = ignoreProgress;
+    const qm::RequestOptions requestOptions;
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
+    Run run;
+    run.wallMs = millisecondsOf(
+        [&] { qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions)); });
+    run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+    return run;
+}
+
+Run curl(const Options& options, const QString& savePath) {
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
+    Run run;
+    run.wallMs = millisecondsOf([&] {
+        qm::bench::runProgram(
+            QStringLiteral("curl"),
+            {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+             QStringLiteral("-o"), savePath, options.url});
+    });
+    run.cpuMs = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
+    return run;
+}
+
+// Runs one transfer, checks that a file arrived, deletes it.
+template <typename Transfer>
+Run measured(const char* who, Transfer transfer, const Options& options) {
+    const QString savePath = options.saveDir + QStringLiteral("/bench-download.bin");
+    const Run run = transfer(options, savePath);
+    const qint64 size = QFileInfo(savePath).size();
+    QFile::remove(savePath);
+    if (size <= 0) {
+        throw std::runtime_error(std::string(who) + " wrote no file");
+    }
+    printNote(std::string(who) + ": " + std::to_string(size) + " bytes, " +
+              withDecimals(run.wallMs, 0) + " ms wall, " + withDecimals(run.cpuMs, 0) +
+              " ms cpu, " + withDecimals(size / 1048576.0 / (run.wallMs / 1000.0), 0) + " MiB/s");
+    return run;
+}
+
+void compare(const Options& options) {
+    printNote("warm-up: one unmeasured transfer each");
+    measured("ours", ours, options);
+    measured("curl", curl, options);
+    std::vector<double> oursWall, oursCpu, curlWall, curlCpu;
+    for (int round = 0; round < options.rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                const Run run = measured("ours", ours, options);
+                oursWall.push_back(run.wallMs);
+                oursCpu.push_back(run.cpuMs);
+            } else {
+                const Run run = measured("curl", curl, options);
+                curlWall.push_back(run.wallMs);
+                curlCpu.push_back(run.cpuMs);
+            }
+        }
+    }
+    printFigure("wall_ratio", medianOf(oursWall) / medianOf(curlWall), 3);
+    printFigure("cpu_ratio", medianOf(oursCpu) / medianOf(curlCpu), 3);
+}
+
+void peakMemory(const Options& options) {
+    measured("ours", ours, options);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    printFigure(options.figure.toStdString(), usage.ru_maxrss / 1024.0, 1);  // KiB on Linux
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const Options options = parse(app);
+    try {
+        if (options.mode == QLatin1String("compare")) {
+            compare(options);
+        } else {
+            peakMemory(options);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qm-bench-download: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
