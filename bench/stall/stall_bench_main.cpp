@@ -1,7 +1,8 @@
-// qm-bench-stall: the longest event-loop stall while qm::downloadFile streams a large body to a
-// file, against the same loop left idle for as long.
+// qm-bench-stall: the longest event-loop stall while qm::downloadFile streams a large body from
+// a local qm-release-server (a child process on 127.0.0.1) to a file, against the same loop left
+// idle for as long.
 //
-//   qm-bench-stall --url <url of the body> --save <file> [--rounds N]
+//   qm-bench-stall --save <file> [--size <bytes>] [--rounds N (5)] [--server <qm-release-server>]
 //
 // An untimed warm-up download first (connection set-up, page cache, libraries); its duration is
 // how long the first idle run lasts, later idle runs last as long as the latest download. Rounds
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "release_server_process.h"
 #include "stall_meter.h"
 #include "stopwatch.h"
 #include "task_runner.h"
@@ -29,9 +31,12 @@ namespace {
 using namespace qm::bench;
 
 struct Options {
-    QString url;
     QString savePath;
-    int rounds = 3;
+    QString server;
+    qint64 size = 0;
+    int rounds = 5;
+    // Set once the server is up.
+    QString url;
 };
 
 [[noreturn]] void usageError(const QString& text) {
@@ -44,21 +49,31 @@ Options parseOptions(const QCoreApplication& app) {
     parser.setApplicationDescription(
         QStringLiteral("Longest event-loop stall during a download against an idle loop"));
     parser.addHelpOption();
-    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("URL of the body"),
-                                 QStringLiteral("url"));
     const QCommandLineOption save(QStringLiteral("save"),
                                   QStringLiteral("File the body is written to (removed after)"),
                                   QStringLiteral("file"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Body size in bytes"),
+                                  QStringLiteral("bytes"), QString::number(qint64{1} << 30));
     const QCommandLineOption rounds(QStringLiteral("rounds"),
                                     QStringLiteral("Timed rounds of each (at least 1)"),
-                                    QStringLiteral("count"), QStringLiteral("3"));
-    parser.addOptions({url, save, rounds});
+                                    QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption server(
+        QStringLiteral("server"),
+        QStringLiteral("The release server program (default: this build's qm-release-server)"),
+        QStringLiteral("program"), QStringLiteral(QM_BENCH_RELEASE_SERVER));
+    parser.addOptions({save, size, rounds, server});
     parser.process(app);
-    if (!parser.isSet(url) || !parser.isSet(save)) {
-        usageError(QStringLiteral("--url and --save are required"));
+    if (!parser.isSet(save)) {
+        usageError(QStringLiteral("--save is required"));
     }
-    Options options{parser.value(url), parser.value(save)};
+    Options options;
+    options.savePath = parser.value(save);
+    options.server = parser.value(server);
     bool ok = false;
+    options.size = parser.value(size).toLongLong(&ok);
+    if (!ok || options.size < 1) {
+        usageError(QStringLiteral("--size needs a byte count of at least 1"));
+    }
     options.rounds = parser.value(rounds).toInt(&ok);
     if (!ok || options.rounds < 1) {
         usageError(QStringLiteral("--rounds needs a count of at least 1"));
@@ -102,7 +117,10 @@ double idle(double durationMs, StallMeter& meter) {
     return meter.stop();
 }
 
-void run(const Options& options) {
+void run(Options options) {
+    const ReleaseServerProcess server(options.server);
+    options.url =
+        server.baseUrl().resolved(QUrl(QStringLiteral("/bytes/%1").arg(options.size))).toString();
     StallMeter meter;
     printNote("warm-up: one unmeasured download");
     double idleMs = download(options, meter).durationMs;
