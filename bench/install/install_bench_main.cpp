@@ -111,7 +111,9 @@ void run(const Options& options) {
     const OurInstall ours(options.image, qm::codesign::PublicKey::load(options.key), options.work);
     const ReferenceInstall reference(options.image, options.work);
 
-    printNote("warm-up: one untimed round of each (page cache, programs, libraries)");
+    printNote(
+        "warm-up: one untimed round of each; from then on both read the same image from the warm "
+        "page cache, and sync runs before every timed run");
     ours.run();
     reference.run();
 

@@ -1,9 +1,12 @@
 #include "install_rounds.h"
 
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "child_process.h"
 #include "codesign/codesign.h"
+#include "figures.h"
 #include "native/api/simple.h"
 #include "scratch_folder.h"
 #include "stopwatch.h"
@@ -15,6 +18,16 @@ namespace {
 // The copy as the install sequence runs it: `cp -a <bundle> <destination folder>`.
 void copyBundle(const QString& bundle, const QString& destinationFolder) {
     runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), bundle, destinationFolder});
+}
+
+// Detaches after a failed step; the step's failure is the one worth raising, so a failing detach
+// is only noted.
+void detachAfterFailure(const QString& mountPoint) {
+    try {
+        native::detachDmg(mountPoint, true);
+    } catch (const std::exception& error) {
+        printNote(std::string("after the failure, detaching failed too: ") + error.what());
+    }
 }
 
 }  // namespace
@@ -32,7 +45,7 @@ OurRound OurInstall::run() const {
         round.verifyMs = millisecondsOf([&] { codesign::verifyBundle(bundle, signer_); });
         round.copyMs = millisecondsOf([&] { copyBundle(bundle, destination.path()); });
     } catch (...) {
-        native::detachDmg(mountPoint, true);
+        detachAfterFailure(mountPoint);
         throw;
     }
     round.detachMs = millisecondsOf([&] { native::detachDmg(mountPoint, true); });
