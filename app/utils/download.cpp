@@ -10,8 +10,11 @@
 namespace qm {
 namespace {
 
-// Bounds what Qt Network holds for us and what one piece may be.
+// Bounds what Qt Network holds for us and so what one piece may be.
 constexpr qint64 kReadBufferSize = 1 << 20;
+// Small enough that a slice copied out of Qt's buffer is still in the CPU cache when the kernel
+// copies it into the page cache; 1 MiB slices made a 1 GiB download half as fast.
+constexpr qint64 kSliceSize = 64 * 1024;
 
 // The declared length, -1 when there is none.
 qint64 contentLength(const QNetworkReply& reply) {
@@ -60,19 +63,20 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
     const qint64 total = isCompressed(*reply) ? -1 : contentLength(*reply);
     std::exception_ptr failure;
     try {
-        QByteArray piece(kReadBufferSize, Qt::Uninitialized);
+        QByteArray slice(kSliceSize, Qt::Uninitialized);
         qint64 received = 0;
         for (;;) {
-            while (reply->bytesAvailable() > 0) {
-                const qint64 size = reply->read(piece.data(), piece.size());
-                if (size <= 0) {
-                    break;
-                }
+            if (reply->bytesAvailable() > 0) {
                 // The server's silence is timed, not the time spent on disk and in the callback.
                 watch.pauseReceiveTimer();
-                file.write(piece.constData(), size);
-                received += size;
-                if (onProgress) {
+                // All that is available is one piece (at most the read buffer), written in slices.
+                qint64 pieceSize = 0;
+                for (qint64 size; (size = reply->read(slice.data(), slice.size())) > 0;) {
+                    file.write(slice.constData(), size);
+                    pieceSize += size;
+                }
+                received += pieceSize;
+                if (onProgress && pieceSize > 0) {
                     onProgress(received, total);
                 }
                 watch.resumeReceiveTimer();

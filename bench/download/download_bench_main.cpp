@@ -87,19 +87,22 @@ struct Run {
     double cpuMs = 0;
 };
 
-// The installer's callback redraws the screen; the bench has nothing to draw.
-void ignoreProgress(qint64, qint64) {}
+// The installer's callback redraws the screen; the bench only counts the pieces.
+qint64 piecesReported = 0;
+void countPiece(qint64, qint64) { ++piecesReported; }
 
 Run ours(const Options& options, const QString& savePath) {
     // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QString url = options.url;
-    const qm::DownloadProgress progress = ignoreProgress;
+    const qm::DownloadProgress progress = countPiece;
+    piecesReported = 0;
     const qm::RequestOptions requestOptions;
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     Run run;
     run.wallMs = millisecondsOf(
         [&] { qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions)); });
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+    printNote("ours: " + std::to_string(piecesReported) + " pieces reported");
     return run;
 }
 
