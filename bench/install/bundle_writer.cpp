@@ -62,14 +62,14 @@ void makeFolders(const fs::path& folder) {
     }
 }
 
-void writeFile(const fs::path& path, const BundleFile& spec, std::vector<unsigned char>& buffer) {
-    const mode_t mode = spec.executable ? 0755 : 0644;
+void writeFile(const fs::path& path, const BundleFile& entry, std::vector<unsigned char>& buffer) {
+    const mode_t mode = entry.executable ? 0755 : 0644;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         fail("create the file", path, std::strerror(errno));
     }
-    ByteStream bytes(seedOf(spec.path));
-    std::uint64_t left = spec.size;
+    ByteStream bytes(seedOf(entry.path));
+    std::uint64_t left = entry.size;
     while (left > 0) {
         const std::size_t piece = left < chunkSize ? static_cast<std::size_t>(left) : chunkSize;
         bytes.fill(buffer);
