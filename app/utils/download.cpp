@@ -80,6 +80,7 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
                     onProgress(received, total);
                 }
                 watch.resumeReceiveTimer();
+                continue;  // more may have come while the callback ran
             }
             if (reply->isFinished()) {
                 break;
