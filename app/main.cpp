@@ -1,11 +1,12 @@
 #include "main.h"
 
 #include <QCoreApplication>
-#include <QVBoxLayout>
+#include <QTimer>
 #include <cstdio>
 
 #include "app.h"
 #include "crash/crash_reporter.h"
+#include "crash/unhandled.h"
 #include "native/bridge/native_lib.h"
 #include "production_steps.h"
 #include "settings.h"
@@ -19,17 +20,10 @@ void setOptions(crash::Options& options) {
     options.environment = QStringLiteral("production");
 }
 
-void attachApp(QWidget* host) {
-    auto* app = new App(productionSteps(), host);
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(app);
-}
-
 // The toolkit's handling of an error that nothing caught during start-up: print it and end.
-QCoro::Task<> runMain(QWidget* host) {
+QCoro::Task<> runMain(AttachContent attach) {
     try {
-        co_await main(host);
+        co_await main(std::move(attach));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Quillmere Installer could not start: %s\n", error.what());
         QCoreApplication::exit(1);
@@ -38,13 +32,13 @@ QCoro::Task<> runMain(QWidget* host) {
 
 }  // namespace
 
-QCoro::Task<> main(QWidget* host) {
+QCoro::Task<> main(AttachContent attach) {
     co_await native::NativeLib::instance().init();
-    crash::start(setOptions, [host] { attachApp(host); });
+    crash::start(setOptions, [attach] { attach(new App(productionSteps())); });
 }
 
-void startApp(QWidget* host) {
-    QCoro::connect(runMain(host), host, [] {});
+void startApp(AttachContent attach) {
+    crash::runDetached(runMain(std::move(attach)));
 }
 
 }  // namespace qm
