@@ -104,6 +104,23 @@ TEST(OpenLauncher, StartsTheNamedExecutableInItsFolderWithoutArguments) {
     }
 }
 
+// The application outlives the launcher and whoever ran it: writing to its output after they
+// have gone must neither kill it (SIGPIPE) nor fail.
+TEST(OpenLauncher, LaunchedApplicationOutlivesTheLaunchersPipes) {
+    LauncherSandbox sandbox;
+    writeFile(sandbox.macOs() + QStringLiteral("/Quillmere"),
+              "#!/bin/sh\nsleep 0.5\n"
+              "{ echo out && echo err >&2; } || { echo failed > outcome; exit 1; }\n"
+              "echo survived > outcome.tmp && mv outcome.tmp outcome\n",
+              0755);
+
+    const Outcome outcome = runOpen(sandbox.root(), {sandbox.bundle()});
+
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(awaitRecord(sandbox.macOs() + QStringLiteral("/outcome")).toStdString(),
+              "survived\n");
+}
+
 TEST(OpenLauncher, RefusesClearlyWhenTheBundleCannotBeLaunched) {
     struct Case {
         const char* name;

@@ -16,6 +16,11 @@ void start(const QString& executable) {
     process.setProgram(executable);
     process.setArguments({});
     process.setWorkingDirectory(QFileInfo(executable).absolutePath());
+    // The application outlives this launcher and whoever ran it: it must not inherit their pipes,
+    // or its first write after they close kills it with SIGPIPE.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached()) {
         throw qm::Error(
             QStringLiteral("cannot start %1: %2").arg(executable, process.errorString()));

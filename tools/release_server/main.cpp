@@ -55,7 +55,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Fault of the image path: normal, stall-head, stall-body, slow, pause, "
                        "drop, lie-length, no-length, gzip, empty, status-404, status-500"),
         QStringLiteral("name"), QStringLiteral("normal"));
-    parser.addOptions({port, cert, key, image, imageSize, base, scenario});
+    const QCommandLineOption manifest(
+        QStringLiteral("manifest"),
+        QStringLiteral("Serve this file as the release manifest (/dev=false) instead of the "
+                       "one naming the image"),
+        QStringLiteral("file"));
+    parser.addOptions({port, cert, key, image, imageSize, base, scenario, manifest});
     parser.process(app);
 
     qm::tools::ReleaseServer server;
@@ -86,6 +91,11 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(base)) {
         server.setManifestBaseUrl(QUrl(parser.value(base)));
+    }
+    if (parser.isSet(manifest)) {
+        server.setResponse(QStringLiteral("/dev=false"),
+                           qm::tools::ResponsePlan::text(200, readFile(parser.value(manifest)),
+                                                         "application/json"));
     }
     if (!server.setImageScenario(parser.value(scenario))) {
         fail(QStringLiteral("unknown scenario %1").arg(parser.value(scenario)));
