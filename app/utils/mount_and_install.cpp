@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+
+#include <qcoro/qcorotimer.h>
 
 #include "codesign/codesign.h"
 #include "crash/breadcrumbs.h"
@@ -163,6 +166,9 @@ QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
 
 QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint) {
     native::detachDmg(mountPoint, true);
+    // The folder lookup is asynchronous: the rest of the cleanup runs on a later turn of the event
+    // loop, after a failing installation's error has reached the caller.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     const QString folder = co_await getTempDownloadPath();
     if (isDirectory(folder)) {
         removeTree(folder);

@@ -11,17 +11,27 @@
 namespace qm {
 namespace {
 
-// The parent of pid, read from /proc; 0 when it cannot be read.
-qint64 parentOf(qint64 pid) {
+// The fields of /proc/<pid>/stat after the command name (state, ppid, ...); empty when the
+// process is gone. The name may hold spaces and parentheses, so they start after the last ')'.
+QList<QByteArray> statusOf(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) {
-        return 0;
+        return {};
     }
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last
-    // ')'.
     const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+}
+
+// The parent of pid; 0 when it cannot be read.
+qint64 parentOf(qint64 pid) {
+    const QList<QByteArray> fields = statusOf(pid);
     return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// A process that has ended but was not yet reaped by its parent: pgrep still lists it, yet it is
+// not running and the user could not close it.
+bool hasEnded(qint64 pid) {
+    return statusOf(pid).value(0) == "Z";
 }
 
 // This process and all its ancestors. pgrep on macOS leaves them out by itself; on Linux the
@@ -54,7 +64,7 @@ bool isQMRunning() {
         const QString entry = line.trimmed();
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
-        if (!entry.isEmpty() && !(isPid && lineage.contains(pid))) {
+        if (!entry.isEmpty() && !(isPid && (lineage.contains(pid) || hasEnded(pid)))) {
             return true;
         }
     }

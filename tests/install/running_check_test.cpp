@@ -1,6 +1,7 @@
 // isQMRunning with fake pgrep programs on the search path, and once with the real pgrep.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -87,6 +88,29 @@ TEST(RunningCheck, SeesARealProcessNamedQuillmere) {
     quillmere.kill();
     quillmere.waitForFinished();
     EXPECT_TRUE(QTest::qWaitFor([] { return !isQMRunning(); }, 5000));
+}
+
+TEST(RunningCheck, IgnoresAQuillmereThatHasEndedButWasNotReaped) {
+    QTemporaryDir folder;
+    const QByteArray program = QFile::encodeName(folder.filePath(QStringLiteral("Quillmere")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), QFile::decodeName(program)));
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program.constData(), program.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Not reaped yet: the child stays a zombie named Quillmere until waitpid below.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [child] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            return stat.open(QIODevice::ReadOnly) && stat.readAll().contains("(Quillmere) Z");
+        },
+        5000));
+
+    EXPECT_FALSE(isQMRunning());
+
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace

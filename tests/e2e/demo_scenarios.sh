@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# End to end: the real "Quillmere Installer" (demo build) against the local release server, the
+# Sentry sink and the native library stand-in, once per outcome: installed (twice in a row, the
+# second over the first), and each kind of dialog (network, generic, permission when root).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+check() {
+  local scenario=$1 output
+  shift
+  if ! output=$(scripts/demo --no-setup --scenario "$scenario" 2>&1); then
+    printf '%s\n' "$output"
+    echo "FAILED: scripts/demo --scenario $scenario exited non-zero"
+    exit 1
+  fi
+  for expected in "$@"; do
+    if ! grep -qF -- "$expected" <<<"$output"; then
+      printf '%s\n' "$output"
+      echo "FAILED: scripts/demo --scenario $scenario did not say: $expected"
+      exit 1
+    fi
+  done
+  echo "passed: $scenario"
+}
+
+rm -rf build/demo-run/Applications
+check normal "quit with status 0" "signature checks out" "demo application started" \
+  "temporary download folder is gone"
+check normal "replaced the installation of an earlier run" "demo application started"
+check server-error "network error dialog" "Nothing was installed" "status 500"
+check no-release "generic error dialog" "Nothing was installed"
+check tampered-image "network error dialog" "Code signature of" "Nothing was installed" \
+  "temporary download folder is gone"
+if [ "$(id -u)" -eq 0 ]; then
+  check authorization-refused "permission error dialog" "The authorization was canceled by the user"
+else
+  echo "skipped: authorization-refused (needs root)"
+fi
