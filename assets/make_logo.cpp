@@ -1,6 +1,7 @@
-// Draws the installer's logo, a quill over a camera lens on a blue-violet tile, into a 512×512
-// PNG. Built only on demand (target qm_make_logo); the PNG it writes is committed as
-// assets/images/logo.png.
+// Draws the installer's logo, a quill over a camera lens on a blue-violet tile, at 512×512 and
+// saves it as a 200×200 PNG: twice the largest size the installer shows it at (100×100), and
+// small enough that decoding it costs little of the installer's start-up. Built only on demand
+// (target qm_make_logo); the PNG it writes is committed as assets/images/logo.png.
 //
 //   cmake --build <build> --target qm_make_logo && <build>/app/screen/qm_make_logo logo.png
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int side = 512;
+constexpr int shippedSide = 200;
 
 void drawTile(QPainter& painter) {
     const QRectF tile(16, 16, side - 32, side - 32);
@@ -174,7 +176,9 @@ int main(int argc, char** argv) {
     drawQuill(painter, QPointF(128, 404), -42);
     painter.end();
 
-    if (!image.save(out, "PNG")) {
+    const QImage shipped =
+        image.scaled(shippedSide, shippedSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!shipped.save(out, "PNG")) {
         std::fprintf(stderr, "make_logo: could not write %s\n", qPrintable(out));
         return 1;
     }

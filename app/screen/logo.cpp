@@ -1,23 +1,15 @@
 #include "screen/logo.h"
 
-#include "utils/errors.h"
+#include <QImage>
 
-// The resource file is compiled into a static library: its registration must be pulled in
-// explicitly, or the linker may drop it from the program.
-static void registerAssetResources() {
-    Q_INIT_RESOURCE(assets);
-}
+#include "logo_pixels.h"
 
 namespace qm::screen {
 
 QPixmap logoPixmap() {
-    static const bool registered = (registerAssetResources(), true);
-    Q_UNUSED(registered);
-    QPixmap logo(QString::fromUtf8(logoResourcePath));
-    if (logo.isNull()) {
-        throw Error(QStringLiteral("The logo could not be loaded from %1: the resource is missing")
-                        .arg(QString::fromUtf8(logoResourcePath)));
-    }
+    static const QPixmap logo = QPixmap::fromImage(
+        QImage(generated::logoPixels, generated::logoWidth, generated::logoHeight,
+               generated::logoWidth * 4, QImage::Format_ARGB32_Premultiplied));
     return logo;
 }
 

@@ -1,13 +1,11 @@
-// The installer's logo, shipped as a Qt resource of this library.
+// The installer's logo, assets/images/logo.png, compiled in as pixels decoded at build time.
 #pragma once
 
 #include <QPixmap>
 
 namespace qm::screen {
 
-inline constexpr const char* logoResourcePath = ":/images/logo.png";
-
-// The logo at its full resolution; throws qm::Error when the resource is missing.
+// The logo at its full resolution.
 QPixmap logoPixmap();
 
 // The logo scaled for a square of `side` logical pixels at the given device pixel ratio.

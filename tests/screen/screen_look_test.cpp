@@ -142,11 +142,17 @@ TEST(ScreenLook, ColumnKeepsItsMeasuresAndIsCentred) {
     EXPECT_EQ(screen.grab().toImage().pixel(5, screen.height() - 5), 0xFF000000u);
 }
 
-TEST(ScreenLook, LogoComesFromTheLibrarysResources) {
+// The logo compiled into the library is the shipped drawing, pixel for pixel, with enough pixels
+// for its 100×100 place on a display of twice the density.
+TEST(ScreenLook, LogoIsTheShippedDrawing) {
     const QPixmap logo = logoPixmap();
     ASSERT_FALSE(logo.isNull());
-    EXPECT_GE(logo.width(), 256);
+    EXPECT_GE(logo.width(), 200);
     EXPECT_EQ(logo.width(), logo.height());
+    const QImage shipped(QStringLiteral(QM_LOGO_PNG));
+    ASSERT_FALSE(shipped.isNull());
+    EXPECT_EQ(logo.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              shipped.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 struct ScreenshotCase {

@@ -1,0 +1,30 @@
+#include "run_installer.h"
+
+#include <QScreen>
+
+#include "app_delegate.h"
+#include "crash/guarded_application.h"
+#include "main.h"
+#include "main_window.h"
+
+namespace qm::runner {
+
+int runInstaller(int argc, char** argv, const std::function<void(QWidget& window)>& windowReady) {
+    crash::GuardedApplication application(argc, argv);
+    AppDelegate delegate;
+    MainWindow window;
+    delegate.watch(&window);
+    // The window opens in the middle of the screen, as the installer's only window.
+    if (const QScreen* screen = window.screen()) {
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    }
+    if (windowReady) {
+        windowReady(window);
+    }
+    window.show();
+    window.bringToFront();
+    startApp([&window](QWidget* content) { window.setContent(content); });
+    return application.exec();
+}
+
+}  // namespace qm::runner
