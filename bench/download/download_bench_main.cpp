@@ -89,7 +89,9 @@ struct Run {
 
 // The installer's callback redraws the screen; the bench only counts the pieces.
 qint64 piecesReported = 0;
-void countPiece(qint64, qint64) { ++piecesReported; }
+void countPiece(qint64, qint64) {
+    ++piecesReported;
+}
 
 Run ours(const Options& options, const QString& savePath) {
     // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
