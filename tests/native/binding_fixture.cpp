@@ -2,26 +2,11 @@
 
 #include "native/bridge/native_lib.h"
 #include "settings.h"
+#include "support/outcome.h"
 
 #include <QFile>
 
 namespace qm::native::testing {
-
-namespace {
-// A task's end; a task cannot return an exception_ptr itself, since its promise keeps one too.
-struct Outcome {
-    std::exception_ptr failure;
-};
-
-QCoro::Task<Outcome> catchFailure(QCoro::Task<> task) {
-    try {
-        co_await task;
-    } catch (...) {
-        co_return Outcome{std::current_exception()};
-    }
-    co_return Outcome{};
-}
-}  // namespace
 
 std::exception_ptr failureOf(const std::function<void()>& action) {
     try {
@@ -33,22 +18,11 @@ std::exception_ptr failureOf(const std::function<void()>& action) {
 }
 
 std::exception_ptr runToEnd(QCoro::Task<> task) {
-    // QCoro::waitFor() of this QCoro version never returns when the task throws, so the
-    // failure is caught inside a task first.
-    return QCoro::waitFor(catchFailure(std::move(task))).failure;
+    return test::failureOf(std::move(task)).error;
 }
 
 QString textOf(std::exception_ptr failure) {
-    if (!failure) {
-        return QString();
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("<not a std::exception>");
-    }
+    return test::Failure{failure}.text();
 }
 
 void NativeBindingTest::SetUp() {

@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "crash_trail.h"
-#include "outcome.h"
+#include "support/outcome.h"
 #include "utils/browser.h"
 #include "utils/errors.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crash_trail.h"
-#include "outcome.h"
+#include "support/outcome.h"
 #include "settings.h"
 #include "utils/connectivity.h"
 #include "utils/errors.h"

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "crash_trail.h"
-#include "outcome.h"
+#include "support/outcome.h"
 #include "utils/download_staging.h"
 #include "utils/errors.h"
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "gzip_body.h"
-#include "outcome.h"
+#include "support/outcome.h"
 #include "pattern_bytes.h"
 #include "release_server.h"
 #include "utils/download.h"

@@ -4,7 +4,7 @@
 
 #include <QNetworkReply>
 
-#include "outcome.h"
+#include "support/outcome.h"
 #include "release_server.h"
 #include "test_ca.h"
 #include "utils/errors.h"

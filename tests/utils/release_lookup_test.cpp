@@ -3,7 +3,7 @@
 
 #include "crash_trail.h"
 #include "fake_uname.h"
-#include "outcome.h"
+#include "support/outcome.h"
 #include "release_server.h"
 #include "utils/errors.h"
 #include "utils/release_lookup.h"
