@@ -1,5 +1,6 @@
 #include "utils/download_file.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,13 @@ DownloadFile::DownloadFile(const QString& path) : file_(path) {
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         throw FileSystemError(QStringLiteral("Could not create the download file %1: %2")
                                   .arg(path, file_.errorString()));
+    }
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &quitGuard_, [this] {
+            if (!finished_) {
+                discard();
+            }
+        });
     }
 }
 

@@ -1,8 +1,10 @@
 // The file a download writes: created with its missing folders and truncated, written unbuffered,
-// and deleted again unless the download completed.
+// and deleted again unless the download completed, also when the application quits mid-download
+// (the download's coroutine is then never resumed, so its destructor would not run).
 #pragma once
 
 #include <QFile>
+#include <QObject>
 #include <QString>
 
 namespace qm {
@@ -26,6 +28,8 @@ public:
 private:
     QFile file_;
     bool finished_ = false;
+    // Receives the application's aboutToQuit while the file is being written.
+    QObject quitGuard_;
 };
 
 }  // namespace qm

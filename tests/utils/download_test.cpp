@@ -7,14 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <stdexcept>
 
 #include "gzip_body.h"
-#include "support/outcome.h"
 #include "pattern_bytes.h"
 #include "release_server.h"
+#include "support/outcome.h"
 #include "utils/download.h"
 #include "utils/errors.h"
 
@@ -245,6 +246,23 @@ TEST_F(DownloadTest, WriteErrorDeletesTheFileAndIsANetworkError) {
     EXPECT_FALSE(QFileInfo(savePath).isSymLink());                // the link is gone ...
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));  // ... not what it pointed at
     EXPECT_TRUE(calls.isEmpty());
+}
+
+// Closing the window quits the application while the body is still arriving: the download is
+// never resumed, and the partial image must not stay behind.
+TEST_F(DownloadTest, QuittingMidDownloadLeavesNoPartialFile) {
+    auto download = downloadFile(at(QStringLiteral("/stall-body/100000")), savePath, recorder(),
+                                 kShortTimeouts);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !calls.isEmpty(); }, 5000));
+    ASSERT_TRUE(QFileInfo::exists(savePath));
+
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+
+    EXPECT_FALSE(QFileInfo::exists(savePath));
+    // Let the download end by its receive timeout; it must not bring the file back.
+    const auto failure = failureOf(std::move(download));
+    EXPECT_TRUE(failure.is<HttpClientError>());
+    EXPECT_FALSE(QFileInfo::exists(savePath));
 }
 
 }  // namespace
