@@ -38,7 +38,10 @@ QCoro::Task<> main(AttachContent attach) {
 }
 
 void startApp(AttachContent attach) {
-    crash::runDetached(runMain(std::move(attach)));
+    // main runs once the event loop does, as the toolkit runs it after its engine has started;
+    // only then can a failed start-up end the loop.
+    QTimer::singleShot(0, qApp,
+                       [attach = std::move(attach)] { crash::runDetached(runMain(attach)); });
 }
 
 }  // namespace qm
