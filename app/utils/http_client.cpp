@@ -96,15 +96,25 @@ QCoro::Task<OpenedReply> HttpClient::open(QUrl url, RequestOptions options, Requ
 }
 
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options) {
-    OpenedReply opened = co_await open(std::move(url), options);
-    co_await opened.watch->finished();
+    OpenedReply opened = co_await open(std::move(url), options, {}, maxCollectedBody);
+    HttpResponse response;
+    for (;;) {
+        response.body += opened.reply->readAll();
+        if (response.body.size() > maxCollectedBody) {
+            opened.reply->abort();
+            throw opened.watch->failure(
+                QStringLiteral("the answer is larger than %1 bytes").arg(maxCollectedBody));
+        }
+        if (opened.reply->isFinished() && opened.reply->bytesAvailable() == 0) {
+            break;
+        }
+        co_await opened.watch->dataOrFinished();
+    }
     opened.watch->throwIfFailed();
 
-    HttpResponse response;
     response.url = opened.reply->url();
     response.status = statusOf(*opened.reply);
     response.contentType = opened.reply->rawHeader("Content-Type");
-    response.body = opened.reply->readAll();
     opened.watch->throwIfLengthDiffers(response.body.size());
     co_return response;
 }

@@ -73,7 +73,11 @@ public:
     QCoro::Task<OpenedReply> open(QUrl url, RequestOptions options, RequestHeaders headers = {},
                                   qint64 readBufferSize = 0);
 
-    // Sends a GET and waits for the complete response.
+    // The largest body get() collects: a release manifest is a few hundred bytes.
+    static constexpr qint64 maxCollectedBody = 1 << 20;
+
+    // Sends a GET and waits for the complete response. A body larger than maxCollectedBody is
+    // refused with an HttpClientError instead of being held in memory.
     QCoro::Task<HttpResponse> get(QUrl url, RequestOptions options = {});
 
 private:

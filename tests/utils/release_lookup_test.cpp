@@ -3,8 +3,8 @@
 
 #include "crash_trail.h"
 #include "fake_uname.h"
-#include "support/outcome.h"
 #include "release_server.h"
+#include "support/outcome.h"
 #include "utils/errors.h"
 #include "utils/release_lookup.h"
 
@@ -153,6 +153,26 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
     tools::ReleaseServer server;
 };
+
+// The manifest is collected in memory, so its size is bounded: a large but sound manifest is
+// read, an endless or huge answer is refused as a network failure rather than filling memory.
+TEST_F(ReleaseLookup, ManifestSizeIsBounded) {
+    test::FakeUname uname("arm64\n");
+    const QByteArray sound = R"({"macM1":"https://a/b.dmg","padding":")" +
+                             QByteArray(HttpClient::maxCollectedBody - 100, 'x') + "\"}";
+    server.setResponse(QStringLiteral("/dev=false"),
+                       ResponsePlan::text(200, sound, "application/json"));
+    auto outcome = outcomeOf(fetchDownloadUrl(server.baseUrl().toString(), kShortTimeouts));
+    ASSERT_FALSE(outcome.failure) << outcome.failure.text().toStdString();
+    EXPECT_EQ(*outcome.value, QStringLiteral("https://a/b.dmg"));
+
+    ResponsePlan huge = ResponsePlan::generated(64 * HttpClient::maxCollectedBody);
+    huge.headers.emplaceBack("Content-Type", "application/json");
+    server.setResponse(QStringLiteral("/dev=false"), huge);
+    outcome = outcomeOf(fetchDownloadUrl(server.baseUrl().toString(), kShortTimeouts));
+    ASSERT_TRUE(outcome.failure.is<HttpClientError>()) << outcome.failure.text().toStdString();
+    EXPECT_TRUE(outcome.failure.text().contains(QStringLiteral("larger than")));
+}
 
 TEST_F(ReleaseLookup, IntelMachineGetsTheIntelEntry) {
     test::FakeUname uname("x86_64\n");
