@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "crash_trail.h"
-#include "support/outcome.h"
 #include "settings.h"
+#include "support/outcome.h"
 #include "utils/connectivity.h"
 #include "utils/errors.h"
 

@@ -4,8 +4,8 @@
 
 #include <QNetworkReply>
 
-#include "support/outcome.h"
 #include "release_server.h"
+#include "support/outcome.h"
 #include "test_ca.h"
 #include "utils/errors.h"
 #include "utils/http_client.h"
