@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 
 namespace qm::crash {
 namespace {
@@ -14,10 +15,15 @@ constexpr qint64 maxPauseMs = 24LL * 3600 * 1000;
 std::optional<qint64> secondsToMs(const QByteArray& text) {
     bool ok = false;
     const double seconds = text.trimmed().toDouble(&ok);
-    if (!ok || seconds < 0) {
+    if (!ok || !std::isfinite(seconds) || seconds < 0) {
         return std::nullopt;
     }
-    return std::min<qint64>(static_cast<qint64>(seconds * 1000.0), maxPauseMs);
+    // Compared as a double first: converting a value beyond qint64's range is undefined.
+    const double ms = seconds * 1000.0;
+    if (ms >= static_cast<double>(maxPauseMs)) {
+        return maxPauseMs;
+    }
+    return static_cast<qint64>(ms);
 }
 
 bool appliesToEvents(const QByteArray& categories) {
