@@ -6,11 +6,24 @@
 #include <QJsonDocument>
 #include <QtDebug>
 
+#include "crash/fatal_report.h"
+#include "crash/fatal_signal_handler.h"
 #include "crash/hub.h"
 #include "crash/terminate_handler.h"
 
 namespace qm::crash {
 namespace {
+
+// The exit flush leaves this much of its two seconds for storing what is still unsent.
+constexpr int exitFlushMs = 2000;
+constexpr int storingReserveMs = 200;
+
+void flushAtExit() {
+    if (hub().transport) {
+        hub().transport->flush(exitFlushMs - storingReserveMs);
+        hub().transport->storeUnsent();
+    }
+}
 
 // The application object is being destroyed: the network manager must go while Qt still runs.
 void releaseNetworkAtApplicationEnd() {
@@ -25,7 +38,7 @@ void hookApplicationExit() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // The transport is the context object, so the connection ends with it.
         QObject::connect(app, &QCoreApplication::aboutToQuit, hub().transport.get(),
-                         [] { flush(2000); });
+                         [] { flushAtExit(); });
     }
 }
 
@@ -44,6 +57,16 @@ Options configuredOptions(const std::function<void(Options&)>& configure) {
         return {};
     }
     return options;
+}
+
+std::shared_ptr<OfflineCache> openCache(const QString& option) {
+    const QString path = option.isEmpty() ? OfflineCache::defaultPath() : option;
+    QString why;
+    std::shared_ptr<OfflineCache> cache = OfflineCache::open(path, &why);
+    if (!cache) {
+        diagnose(why + QStringLiteral("; undelivered events are not kept"));
+    }
+    return cache;
 }
 
 template <typename Body>
@@ -78,7 +101,8 @@ void submitEvent(const QJsonObject& event) {
     guarded("queueing an event", [&] {
         if (hub().transport) {
             hub().transport->enqueue({event.value(QStringLiteral("event_id")).toString(),
-                                      QJsonDocument(event).toJson(QJsonDocument::Compact)});
+                                      QJsonDocument(event).toJson(QJsonDocument::Compact),
+                                      {}});
         }
     });
 }
@@ -94,15 +118,25 @@ void start(const std::function<void(Options&)>& configure, const std::function<v
         hub().transport->shutdown();
         hub().transport.reset();
     }
+    uninstallFatalSignalHandler();
+    hub().cache.reset();
     hub().options = configuredOptions(configure);
     hub().scope = Scope();
     hub().breadcrumbs.clear();
     hub().dsn = parseDsn(hub().options.dsn);
     hub().enabled = hub().dsn.has_value();
     if (hub().enabled) {
-        hub().transport = std::make_unique<Transport>(*hub().dsn, hub().limits);
+        guarded("opening the offline cache",
+                [] { hub().cache = openCache(hub().options.cacheDirectory); });
+        hub().transport = std::make_unique<Transport>(*hub().dsn, hub().limits, hub().cache);
         hookApplicationExit();
         installTerminateHandler();
+        if (hub().cache) {
+            guarded("sending stored events",
+                    [] { hub().transport->enqueueStored(hub().cache->storedFiles()); });
+            installFatalSignalHandler();
+            guarded("preparing the crash report", [] { refreshFatalReport(); });
+        }
     } else {
         diagnose(QStringLiteral("no usable DSN; the reporter stays disabled"));
     }
@@ -123,6 +157,7 @@ void configureScope(const std::function<void(Scope&)>& callback) {
         Scope copy = hub().scope;
         callback(copy);
         hub().scope = std::move(copy);
+        refreshFatalReport();
     });
 }
 
@@ -137,6 +172,7 @@ void addBreadcrumb(const QString& message) {
         if (excess > 0) {
             hub().breadcrumbs.remove(0, excess);
         }
+        refreshFatalReport();
     });
 }
 
@@ -176,6 +212,7 @@ void setEventObserver(EventObserver observer) {
 
 void resetForTesting() {
     restoreTerminateHandler();
+    uninstallFatalSignalHandler();
     if (hub().transport) {
         hub().transport->shutdown();
     }

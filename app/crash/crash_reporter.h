@@ -9,7 +9,11 @@
 //   once more than Options::maxBreadcrumbs are held.
 // - Each captured event carries the scope's user, tags and the breadcrumbs added before it.
 // - Events are sent as Sentry envelopes in the background; at application exit (aboutToQuit)
-//   what is still queued or in flight gets at most two seconds to leave.
+//   what is still queued or in flight gets at most two seconds to leave, storing included.
+// - An offline cache (crash/offline_cache.h) keeps what could not be delivered; the next start
+//   sends it before any new event. With a cache, a crash by signal is written there too
+//   (crash/fatal_signal_handler.h). A cache folder that is refused leaves the reporter working
+//   without one.
 // - Unhandled errors (see crash/unhandled.h, crash/guarded_application.h) are captured with
 //   mechanism.handled = false; start() installs a std::terminate handler that reports and aborts.
 #pragma once
@@ -33,6 +37,8 @@ struct Options {
     QString environment;
     bool debug = false;
     int maxBreadcrumbs = 100;
+    // Where undelivered events and crash reports wait; empty: OfflineCache::defaultPath().
+    QString cacheDirectory;
 };
 
 struct User {
@@ -88,7 +94,8 @@ using EventObserver = std::function<void(const QJsonObject& event)>;
 void setEventObserver(EventObserver observer);
 
 // Test seam: forgets options, scope, breadcrumbs, observer and every pending send, restores the
-// terminate handler that start() replaced and leaves the reporter disabled, as before start().
+// terminate and signal handlers that start() replaced and leaves the reporter disabled, as
+// before start().
 void resetForTesting();
 
 // Test seam: how long a silent send may take before it is dropped, for the next start()

@@ -13,10 +13,12 @@
 
 namespace qm::crash {
 
-// An event waiting to be sent: its id and its JSON, already serialised.
+// An event waiting to be sent: its id and its JSON, already serialised; or an envelope that an
+// earlier run stored, named by its file.
 struct PendingEvent {
     QString eventId;
     QByteArray payload;
+    QString storedFile;
 };
 
 QByteArray encodeEnvelope(const PendingEvent& event, const Dsn& dsn, const QDateTime& sentAt);

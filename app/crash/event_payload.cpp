@@ -132,3 +132,14 @@ QJsonObject messageEvent(const EventContext& context, const QString& message, Le
 }
 
 }  // namespace qm::crash
+
+namespace qm::crash {
+
+QJsonObject signalEventSkeleton(const EventContext& context, const QJsonArray& images) {
+    QJsonObject event = baseEvent(context, Level::Fatal);
+    event.remove(QStringLiteral("timestamp"));
+    event.insert(QStringLiteral("debug_meta"), QJsonObject{{QStringLiteral("images"), images}});
+    return event;
+}
+
+}  // namespace qm::crash

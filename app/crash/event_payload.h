@@ -1,6 +1,7 @@
 // The JSON of one Sentry event, built from what the scope holds at the moment of capture.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <exception>
@@ -27,6 +28,10 @@ struct ExceptionInfo {
 QJsonObject exceptionEvent(const EventContext& context, const ExceptionInfo& exception,
                            Level level);
 QJsonObject messageEvent(const EventContext& context, const QString& message, Level level);
+
+// A fatal event without its timestamp and exception, which only a crash by signal can tell,
+// with debug_meta.images so that the server can symbolicate its frames.
+QJsonObject signalEventSkeleton(const EventContext& context, const QJsonArray& images);
 
 // The readable C++ name of a type ("qm::HttpClientError" rather than "N2qm15HttpClientErrorE").
 QString demangledTypeName(const std::type_info& type);

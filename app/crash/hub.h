@@ -9,6 +9,7 @@
 #include "crash/crash_reporter.h"
 #include "crash/dsn.h"
 #include "crash/event_payload.h"
+#include "crash/offline_cache.h"
 #include "crash/transport.h"
 
 namespace qm::crash {
@@ -21,6 +22,7 @@ struct Hub {
     QList<Breadcrumb> breadcrumbs;
     EventObserver observer;
     TransportLimits limits;
+    std::shared_ptr<OfflineCache> cache;
     std::unique_ptr<Transport> transport;
 };
 

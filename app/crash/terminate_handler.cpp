@@ -7,6 +7,7 @@
 
 #include "crash/blocking_sender.h"
 #include "crash/current_exception.h"
+#include "crash/fatal_signal_handler.h"
 #include "crash/hub.h"
 
 namespace qm::crash {
@@ -26,7 +27,8 @@ void reportTermination() {
         hub().observer(event);
     }
     const PendingEvent pending{event.value(QStringLiteral("event_id")).toString(),
-                               QJsonDocument(event).toJson(QJsonDocument::Compact)};
+                               QJsonDocument(event).toJson(QJsonDocument::Compact),
+                               {}};
     const QDeadlineTimer deadline(terminateFlushMs);
     if (hub().transport) {
         hub().transport->sendQueuedBlocking(pending, deadline);
@@ -44,6 +46,8 @@ void reportTermination() {
             reportTermination();
         } catch (...) {
         }
+        // The abort that follows is this termination, already reported: not a second crash.
+        uninstallFatalSignalHandler();
     }
     if (previousHandler != nullptr) {
         previousHandler();  // the runtime's handler names the exception on stderr, then aborts

@@ -2,11 +2,15 @@
 // QNetworkAccessManager of its own, pauses when the server rate-limits us, and a bounded flush.
 //
 // Nothing here ever waits for the network except flush() and sendQueuedBlocking(), which are
-// bounded by the caller's deadline. A send that fails (refused, server error, timeout) is
-// dropped without noise; the server's rate limit pauses sending while queued events stay queued.
+// bounded by the caller's deadline. The server's rate limit pauses sending while queued events
+// stay queued. With an offline cache, an event that could not be delivered (no connection,
+// timeout, 5xx, 429, pushed out of the full queue, or left over by storeUnsent()) is stored for
+// the next start, and a stored envelope is deleted once the server took it; an answer of 4xx
+// other than 429 drops either. Without a cache such events are dropped without noise.
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -15,6 +19,7 @@
 
 #include "crash/dsn.h"
 #include "crash/envelope.h"
+#include "crash/offline_cache.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -30,11 +35,18 @@ struct TransportLimits {
 class Transport : public QObject {
     Q_OBJECT
 public:
-    Transport(Dsn dsn, TransportLimits limits);
+    Transport(Dsn dsn, TransportLimits limits, std::shared_ptr<OfflineCache> cache = {});
     ~Transport() override;
 
     // Queues the event and starts sending it when a slot is free; returns at once.
     void enqueue(PendingEvent event);
+
+    // Queues the envelopes an earlier run stored, ahead of every event queued so far.
+    void enqueueStored(const QStringList& files);
+
+    // Stores every event still queued or in flight in the cache and forgets it; for the end
+    // of the exit flush.
+    void storeUnsent();
 
     // Runs a local event loop until every queued and in-flight event is done or maxMs have
     // passed; returns early when a rate limit outlasts maxMs. True when nothing is left.
@@ -58,15 +70,23 @@ Q_SIGNALS:
 
 private:
     void pump();
-    void send(const PendingEvent& event);
-    void onFinished(QNetworkReply* reply);
+    // False when there was nothing to send: a stored file that is unreadable or not ours.
+    bool send(const PendingEvent& event);
+    void onFinished(QNetworkReply* reply, const PendingEvent& event, const QByteArray& envelope);
+    // Keeps an undelivered event for the next start (a stored one simply stays where it is).
+    void keep(const PendingEvent& event, const QByteArray& envelope);
     void pauseFor(qint64 ms);
     QNetworkAccessManager* network();
 
     Dsn dsn_;
     TransportLimits limits_;
+    std::shared_ptr<OfflineCache> cache_;
     std::deque<PendingEvent> queue_;
-    int inFlight_ = 0;
+    struct InFlight {
+        PendingEvent event;
+        QByteArray envelope;
+    };
+    QHash<QNetworkReply*, InFlight> inFlight_;
     bool shutDown_ = false;
     QDeadlineTimer pausedUntil_;
     QTimer resumeTimer_;

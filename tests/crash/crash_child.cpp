@@ -1,15 +1,28 @@
 // A tiny program that dies (or survives) the ways the reporter must see, for the tests of
 // unhandled errors that cannot happen inside the test process itself.
 //
+// Every mode takes the reporter's cache folder as an optional last argument.
 //   qm-crash-child terminate-with-exception <dsn>   an exception escapes a noexcept function
 //   qm-crash-child terminate-bare <dsn>             std::terminate() with no exception
 //   qm-crash-child event-handler <dsn>              an event handler throws under
 //                                                   GuardedApplication; exits 0 if it went on
+//   qm-crash-child segfault <dsn> <cache>           writes through a bad pointer
+//   qm-crash-child abort <dsn> <cache>              calls abort()
+//   qm-crash-child segfault-two-threads <dsn> <cache>  two threads fault at the same moment
+//   qm-crash-child capture-and-quit <dsn> <cache>   captures a message and quits at once
+// The crashing modes set a user, a tag and breadcrumbs "child started", "first", "second".
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "crash/crash_reporter.h"
 #include "crash/guarded_application.h"
@@ -34,10 +47,59 @@ public:
     }
 };
 
-void startReporter(const char* dsn) {
-    qm::crash::start([dsn](qm::crash::Options& options) { options.dsn = QString::fromUtf8(dsn); },
-                     {});
+void startReporter(const char* dsn, const char* cache = nullptr) {
+    qm::crash::start(
+        [dsn, cache](qm::crash::Options& options) {
+            options.dsn = QString::fromUtf8(dsn);
+            if (cache != nullptr) {
+                options.cacheDirectory = QString::fromUtf8(cache);
+            }
+        },
+        {});
     qm::crash::addBreadcrumb(QStringLiteral("child started"));
+}
+
+// An address the compiler cannot see is bad, so the write really happens.
+volatile std::uintptr_t badAddress = 8;
+
+void writeThroughBadPointer() {
+    *reinterpret_cast<volatile int*>(badAddress) = 1;
+}
+
+std::atomic<bool> go{false};
+
+void faultWhenTold() {
+    while (!go.load()) {
+    }
+    writeThroughBadPointer();
+}
+
+void setTheScene() {
+    // No core files from the crashes the tests cause.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    qm::crash::configureScope([](qm::crash::Scope& scope) {
+        scope.setUser({QStringLiteral("child-host"), QStringLiteral("child-user")});
+        scope.setTag(QStringLiteral("Framework"), QStringLiteral("child"));
+    });
+    qm::crash::addBreadcrumb(QStringLiteral("first"));
+    qm::crash::addBreadcrumb(QStringLiteral("second"));
+}
+
+int crash(const char* mode) {
+    setTheScene();
+    if (std::strcmp(mode, "segfault") == 0) {
+        writeThroughBadPointer();
+    } else if (std::strcmp(mode, "abort") == 0) {
+        std::abort();
+    } else if (std::strcmp(mode, "segfault-two-threads") == 0) {
+        std::thread one(&faultWhenTold);
+        std::thread two(&faultWhenTold);
+        go.store(true);
+        one.join();
+        two.join();
+    }
+    return 3;  // still alive: a failure
 }
 
 void fail() {
@@ -51,7 +113,7 @@ void throwThroughNoexcept() noexcept {
 
 int runEventHandler(int argc, char** argv) {
     qm::crash::GuardedApplication app(argc, argv);
-    startReporter(argv[2]);
+    startReporter(argv[2], argc == 4 ? argv[3] : nullptr);
     Handler handler;
     QCoreApplication::postEvent(&handler, new QEvent(throwEvent));
     QCoreApplication::postEvent(&handler, new QEvent(quitEvent));
@@ -61,8 +123,8 @@ int runEventHandler(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: qm-crash-child MODE DSN\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: qm-crash-child MODE DSN [CACHE]\n");
         return 2;
     }
     const char* mode = argv[1];
@@ -70,7 +132,15 @@ int main(int argc, char** argv) {
         return runEventHandler(argc, argv);
     }
     QCoreApplication app(argc, argv);
-    startReporter(argv[2]);
+    startReporter(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (std::strncmp(mode, "segfault", 8) == 0 || std::strcmp(mode, "abort") == 0) {
+        return crash(mode);
+    }
+    if (std::strcmp(mode, "capture-and-quit") == 0) {
+        qm::crash::captureMessage(QStringLiteral("left at exit"));
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();  // aboutToQuit: the exit flush, then what is left is stored
+    }
     if (std::strcmp(mode, "terminate-with-exception") == 0) {
         throwThroughNoexcept();
     } else if (std::strcmp(mode, "terminate-bare") == 0) {

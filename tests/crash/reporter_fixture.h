@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include "crash/crash_reporter.h"
 #include "qt_printers.h"
@@ -22,13 +23,16 @@ protected:
         EXPECT_TRUE(sink.rejections().isEmpty()) << sink.rejections().join(u'\n').toStdString();
     }
 
-    // Starts the reporter with the installer's options, sending to dsn (the sink by default).
-    static void startReporter(const QString& dsn) {
+    // Starts the reporter with the installer's options, sending to dsn (the sink by default),
+    // with a cache folder of this test's own.
+    void startReporter(const QString& dsn) {
+        const QString cache = cacheDirectory();
         start(
-            [dsn](Options& options) {
+            [dsn, cache](Options& options) {
                 options.dsn = dsn;
                 options.tracesSampleRate = 1.0;
                 options.environment = QStringLiteral("production");
+                options.cacheDirectory = cache;
             },
             {});
     }
@@ -44,6 +48,9 @@ protected:
         return sink.receivedEvents().at(count - 1);
     }
 
+    QString cacheDirectory() const { return cacheRoot.filePath(QStringLiteral("sentry")); }
+
+    QTemporaryDir cacheRoot;
     SentrySink sink;
 };
 

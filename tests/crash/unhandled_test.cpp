@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
@@ -102,13 +103,13 @@ struct ChildResult {
     QByteArray stderrText;
 };
 
-ChildResult runChild(const QString& mode, const QString& dsn) {
+ChildResult runChild(const QString& mode, const QString& dsn, const QString& cache) {
     QProcess child;
     QEventLoop loop;
     QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    child.start(QStringLiteral(QM_CRASH_CHILD), {mode, dsn});
+    child.start(QStringLiteral(QM_CRASH_CHILD), {mode, dsn, cache});
     loop.exec();
     const bool finishedInTime = child.state() == QProcess::NotRunning;
     if (!finishedInTime) {
@@ -128,9 +129,14 @@ struct ChildCase {
 
 class UnhandledInChild : public ReporterTest, public ::testing::WithParamInterface<ChildCase> {};
 
+int envelopesIn(const QString& folder) {
+    return static_cast<int>(
+        QDir(folder).entryList({QStringLiteral("*.envelope")}, QDir::Files).size());
+}
+
 TEST_P(UnhandledInChild, ReachesTheSinkUnhandled) {
     const ChildCase& c = GetParam();
-    const ChildResult result = runChild(QString::fromUtf8(c.mode), sink.dsn());
+    const ChildResult result = runChild(QString::fromUtf8(c.mode), sink.dsn(), cacheDirectory());
     ASSERT_TRUE(result.finishedInTime);
     if (c.crashes) {
         EXPECT_EQ(result.exitStatus, QProcess::CrashExit) << result.stderrText.toStdString();
@@ -146,6 +152,9 @@ TEST_P(UnhandledInChild, ReachesTheSinkUnhandled) {
     EXPECT_FALSE(fields::exceptionHandled(event));
     EXPECT_EQ(fields::level(event), QString::fromUtf8(c.level));
     EXPECT_EQ(fields::breadcrumbMessages(event), QStringList{"child started"});
+    // Delivered, so not stored; and the abort that ends a reported termination is not reported
+    // a second time.
+    EXPECT_EQ(envelopesIn(cacheDirectory()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,13 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReporterTest, ATerminatingChildGivesUpOnAStalledServerAndAborts) {
     sink.answerWith(SinkAnswer::stall());
-    const ChildResult result = runChild(QStringLiteral("terminate-with-exception"), sink.dsn());
+    const ChildResult result =
+        runChild(QStringLiteral("terminate-with-exception"), sink.dsn(), cacheDirectory());
     // The report waits two seconds at most; the 20 s limit of runChild is far off.
     ASSERT_TRUE(result.finishedInTime);
     EXPECT_EQ(result.exitStatus, QProcess::CrashExit);
     EXPECT_EQ(sink.requests().size(), 1);
     // The runtime's own handler still ran after the report and named the exception.
     EXPECT_TRUE(result.stderrText.contains("the last straw")) << result.stderrText.toStdString();
+    // The report that found no answer waits for the next start.
+    EXPECT_EQ(envelopesIn(cacheDirectory()), 1);
 }
 
 }  // namespace

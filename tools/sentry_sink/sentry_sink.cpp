@@ -33,6 +33,8 @@ QByteArray reasonPhrase(int status) {
             return "Too Many Requests";
         case 431:
             return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Internal Server Error";
     }
@@ -260,6 +262,9 @@ void SentrySink::handle(QTcpSocket* socket, const HttpRequest& request) {
     switch (answer.kind) {
         case SinkAnswer::Kind::ServerError:
             seen.status = 500;
+            break;
+        case SinkAnswer::Kind::Status:
+            seen.status = answer.status;
             break;
         case SinkAnswer::Kind::RateLimited:
             seen.status = 429;

@@ -1,7 +1,7 @@
 // A local Sentry server for tests and the demo: accepts envelopes on 127.0.0.1, checks them as
 // strictly as a real server would (path, X-Sentry-Auth key, content type, item lengths, JSON)
-// and keeps the events. Knobs make it answer 500, 429 (Retry-After or X-Sentry-Rate-Limits) or
-// stall without answering.
+// and keeps the events. Knobs make it answer 500, 400, 429 (Retry-After or X-Sentry-Rate-Limits)
+// or stall without answering.
 //
 //   qm::SentrySink sink;
 //   sink.start();
@@ -31,13 +31,16 @@ namespace qm {
 
 // How the sink answers a request that passed its checks.
 struct SinkAnswer {
-    enum class Kind { Accept, ServerError, RateLimited, Stall };
+    enum class Kind { Accept, ServerError, RateLimited, Stall, Status };
     Kind kind = Kind::Accept;
     int retryAfterSeconds = 0;
     bool viaSentryRateLimits = false;  // X-Sentry-Rate-Limits instead of Retry-After
+    int status = 0;                    // for Kind::Status
 
     static SinkAnswer accept() { return {}; }
     static SinkAnswer serverError() { return {Kind::ServerError}; }
+    // Any other status, 400 or 503 say, with an empty JSON body.
+    static SinkAnswer withStatus(int status) { return {Kind::Status, 0, false, status}; }
     static SinkAnswer rateLimited(int seconds) { return {Kind::RateLimited, seconds, false}; }
     static SinkAnswer rateLimitedBySentryHeader(int seconds) {
         return {Kind::RateLimited, seconds, true};

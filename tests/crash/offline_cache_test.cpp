@@ -1,0 +1,357 @@
+// Events that found no server wait in the cache folder and go first at the next start; what the
+// server refuses for good is dropped; the folder stays bounded and only ours is ever sent.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <csignal>
+
+#include "child_process.h"
+#include "crash/offline_cache.h"
+#include "reporter_fixture.h"
+#include "sentry_event_fields.h"
+
+namespace qm::crash::testing {
+namespace {
+
+namespace fields = qm::sentry_event;
+
+QStringList envelopesIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.envelope")}, QDir::Files, QDir::Name);
+}
+
+QStringList everythingIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QStringList messagesOf(const QList<QJsonObject>& events) {
+    QStringList messages;
+    for (const QJsonObject& event : events) {
+        messages.append(fields::messageText(event));
+    }
+    return messages;
+}
+
+class OfflineCacheTest : public ReporterTest {
+protected:
+    // Captures the messages one after the other while the sink is down, each failing (and
+    // stored) before the next.
+    void captureOffline(const QStringList& messages) {
+        startReporter();
+        const quint16 port = sink.port();
+        sink.stop();
+        for (const QString& message : messages) {
+            captureMessage(message);
+            flush(2000);
+        }
+        sink.start(port);
+    }
+
+    // Begins a new run, as the next start of the installer.
+    void restart() {
+        resetForTesting();
+        startReporter();
+    }
+};
+
+TEST_F(OfflineCacheTest, AnEventThatFoundNoServerArrivesOnceAtTheNextStart) {
+    captureOffline({QStringLiteral("offline")});
+    EXPECT_EQ(envelopesIn(cacheDirectory()).size(), 1);
+    EXPECT_TRUE(sink.requests().isEmpty());
+
+    restart();
+    captureMessage(QStringLiteral("new"));
+    ASSERT_TRUE(sink.waitForEvents(2, 5000));
+    EXPECT_TRUE(flush(2000));
+    // Stored envelopes leave before new events.
+    EXPECT_EQ(messagesOf(sink.receivedEvents()), (QStringList{"offline", "new"}));
+    EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty());
+
+    restart();
+    EXPECT_FALSE(sink.waitForRequests(3, 300));
+}
+
+struct AnswerCase {
+    const char* name;
+    SinkAnswer answer;
+    bool kept;
+};
+
+class ServerAnswer : public OfflineCacheTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ServerAnswer, DecidesWhetherAnEventIsKept) {
+    startReporter();
+    sink.answerWith(GetParam().answer);
+    captureMessage(QStringLiteral("new event"));
+    ASSERT_TRUE(sink.waitForRequests(1, 5000));
+    flush(1000);
+    EXPECT_EQ(envelopesIn(cacheDirectory()).size(), GetParam().kept ? 1 : 0);
+}
+
+TEST_P(ServerAnswer, DecidesWhetherAStoredEnvelopeIsKept) {
+    captureOffline({QStringLiteral("stored")});
+    ASSERT_EQ(envelopesIn(cacheDirectory()).size(), 1);
+    sink.answerWith(GetParam().answer);
+    restart();
+    ASSERT_TRUE(sink.waitForRequests(1, 5000));
+    flush(1000);
+    EXPECT_EQ(envelopesIn(cacheDirectory()).size(), GetParam().kept ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answer, ServerAnswer,
+    ::testing::Values(AnswerCase{"accepted", SinkAnswer::accept(), false},
+                      AnswerCase{"bad_request_drops", SinkAnswer::withStatus(400), false},
+                      AnswerCase{"rate_limited_keeps", SinkAnswer::rateLimited(1), true},
+                      AnswerCase{"unavailable_keeps", SinkAnswer::withStatus(503), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OfflineCacheTest, AFullCacheKeepsTheNewestThirty) {
+    QStringList messages;
+    for (int i = 1; i <= 35; ++i) {
+        messages.append(QStringLiteral("m%1").arg(i, 2, 10, QChar(u'0')));
+    }
+    captureOffline(messages);
+    EXPECT_EQ(envelopesIn(cacheDirectory()).size(), OfflineCache::maxFiles);
+
+    restart();
+    ASSERT_TRUE(sink.waitForEvents(30, 8000));
+    EXPECT_FALSE(sink.waitForEvents(31, 300));
+    QStringList arrived = messagesOf(sink.receivedEvents());
+    arrived.sort();
+    EXPECT_EQ(arrived, messages.mid(5));
+}
+
+TEST_F(OfflineCacheTest, CorruptAndForeignFilesAreRemovedAndNeverSent) {
+    captureOffline({QStringLiteral("ours")});
+    const QString folder = cacheDirectory();
+    const auto write = [&folder](const QString& name, const QByteArray& bytes) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    write(QStringLiteral("0000000000000001-") + id + ".envelope", "not an envelope\n");
+    write(QStringLiteral("0000000000000002-") + id + ".envelope",
+          "{\"event_id\":\"" + id.toLatin1() +
+              "\",\"dsn\":\"http://other@127.0.0.1:1/7\"}\n{\"type\":\"event\"}\n{}\n");
+    write(QStringLiteral("0000000000000003-") + id + ".envelope",
+          "{\"event_id\":\"x\"}\n{\"type\":\"event\",\"length\":999}\n{}\n");
+    write(QStringLiteral("notes.txt"), "someone else's");
+    QFile::link(QStringLiteral("/etc/hostname"),
+                folder + QStringLiteral("/0000000000000004-") + id + ".envelope");
+    QFile unreadable(folder + QStringLiteral("/0000000000000005-") + id + ".envelope");
+    ASSERT_TRUE(unreadable.open(QIODevice::WriteOnly));
+    unreadable.close();
+    unreadable.setPermissions(QFileDevice::Permissions());
+
+    restart();
+    ASSERT_TRUE(sink.waitForEvents(1, 5000));
+    EXPECT_TRUE(flush(2000));
+    EXPECT_FALSE(sink.waitForRequests(2, 300));
+    EXPECT_EQ(messagesOf(sink.receivedEvents()), QStringList{"ours"});
+    EXPECT_TRUE(everythingIn(folder).isEmpty()) << everythingIn(folder).join(u' ').toStdString();
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
+}
+
+TEST_F(OfflineCacheTest, StoredEnvelopesWaitForARateLimit) {
+    captureOffline({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+    sink.answerNextWith(SinkAnswer::rateLimited(1));
+    restart();
+    // Two go at once; the first is answered 429, so the third waits for the pause to end.
+    ASSERT_TRUE(sink.waitForRequests(3, 8000));
+    const QList<SinkRequest> requests = sink.requests();
+    EXPECT_EQ(requests.at(0).status, 429);
+    const qint64 gap = requests.at(0).receivedAt.msecsTo(requests.at(2).receivedAt);
+    EXPECT_GE(gap, 900) << "sent " << gap << " ms after the 429 that asked for 1 s";
+    EXPECT_TRUE(flush(2000));
+    EXPECT_EQ(sink.receivedEvents().size(), 2);
+    EXPECT_EQ(envelopesIn(cacheDirectory()).size(), 1);  // the one refused for now
+}
+
+TEST_F(OfflineCacheTest, WhatTheExitFlushCouldNotSendIsStored) {
+    sink.answerWith(SinkAnswer::stall());
+    const ChildEnd end =
+        runCrashChild({QStringLiteral("capture-and-quit"), sink.dsn(), cacheDirectory()});
+    ASSERT_TRUE(end.finishedInTime);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(envelopesIn(cacheDirectory()).size(), 1);
+
+    sink.answerWith(SinkAnswer::accept());
+    restart();
+    const QJsonObject event = waitForEvent();
+    EXPECT_EQ(fields::messageText(event), QStringLiteral("left at exit"));
+}
+
+// A cache folder the reporter must not use.
+struct RefusedFolderCase {
+    const char* name;
+    void (*prepare)(const QString& folder, const QString& elsewhere);
+    bool needsRoot;
+};
+
+class RefusedFolder : public OfflineCacheTest,
+                      public ::testing::WithParamInterface<RefusedFolderCase> {};
+
+QStringList diagnostics;
+
+void keepDiagnostic(QtMsgType, const QMessageLogContext&, const QString& message) {
+    diagnostics.append(message);
+}
+
+TEST_P(RefusedFolder, IsNotedAndTheReporterWorksWithoutIt) {
+    if (GetParam().needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    const QString folder = cacheDirectory();
+    const QString elsewhere = cacheRoot.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    GetParam().prepare(folder, elsewhere);
+
+    diagnostics.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&keepDiagnostic);
+    const QString dsn = sink.dsn();
+    start(
+        [dsn, folder](Options& options) {
+            options.dsn = dsn;
+            options.debug = true;
+            options.cacheDirectory = folder;
+        },
+        {});
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(isEnabled());
+    EXPECT_TRUE(diagnostics.join(u'\n').contains(QStringLiteral("is refused")))
+        << diagnostics.join(u'\n').toStdString();
+
+    captureMessage(QStringLiteral("still reported"));
+    EXPECT_EQ(fields::messageText(waitForEvent()), QStringLiteral("still reported"));
+    sink.stop();
+    captureMessage(QStringLiteral("lost"));
+    flush(2000);
+    EXPECT_TRUE(everythingIn(folder).isEmpty());
+    EXPECT_TRUE(everythingIn(elsewhere).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folder, RefusedFolder,
+    ::testing::Values(RefusedFolderCase{"symlink",
+                                        [](const QString& folder, const QString& elsewhere) {
+                                            QFile::link(elsewhere, folder);
+                                        },
+                                        false},
+                      RefusedFolderCase{"another_owner",
+                                        [](const QString& folder, const QString&) {
+                                            QDir().mkpath(folder);
+                                            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(),
+                                                              65534, 65534),
+                                                      0);
+                                        },
+                                        true},
+                      RefusedFolderCase{"not_writable",
+                                        [](const QString& folder, const QString&) {
+                                            QDir().mkpath(folder);
+                                            QFile::setPermissions(
+                                                folder, QFile::ReadOwner | QFile::ExeOwner);
+                                        },
+                                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OfflineCacheTest, AFolderWithLooseModeIsMadePrivate) {
+    ASSERT_TRUE(QDir().mkpath(cacheDirectory()));
+    QFile::setPermissions(cacheDirectory(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther |
+                                                QFile::WriteGroup);
+    startReporter();
+    EXPECT_EQ(QFile::permissions(cacheDirectory()), QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ExeOwner | QFile::ReadUser |
+                                                        QFile::WriteUser | QFile::ExeUser);
+}
+
+struct DefaultPathCase {
+    const char* name;
+    const char* xdgCacheHome;  // nullptr: unset
+    const char* home;
+    const char* expected;
+};
+
+class DefaultCachePath : public ::testing::TestWithParam<DefaultPathCase> {
+protected:
+    void SetUp() override {
+        savedXdg_ = qgetenv("XDG_CACHE_HOME");
+        savedHome_ = qgetenv("HOME");
+    }
+    void TearDown() override {
+        qputenv("XDG_CACHE_HOME", savedXdg_);
+        qputenv("HOME", savedHome_);
+    }
+    static void set(const char* name, const char* value) {
+        if (value == nullptr) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+
+private:
+    QByteArray savedXdg_;
+    QByteArray savedHome_;
+};
+
+TEST_P(DefaultCachePath, FollowsTheXdgRules) {
+    set("XDG_CACHE_HOME", GetParam().xdgCacheHome);
+    set("HOME", GetParam().home);
+    EXPECT_EQ(OfflineCache::defaultPath(), QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, DefaultCachePath,
+    ::testing::Values(DefaultPathCase{"xdg", "/x/cache", "/home/u",
+                                      "/x/cache/com.quillmere.qminstaller/sentry"},
+                      DefaultPathCase{"home_without_xdg", nullptr, "/home/u",
+                                      "/home/u/.cache/com.quillmere.qminstaller/sentry"},
+                      DefaultPathCase{"relative_xdg_is_ignored", "cache", "/home/u",
+                                      "/home/u/.cache/com.quillmere.qminstaller/sentry"},
+                      DefaultPathCase{"neither", nullptr, nullptr, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file size limit makes every write fail part-way, as a full disk does.
+class FullDisk : public OfflineCacheTest {
+protected:
+    void SetUp() override {
+        OfflineCacheTest::SetUp();
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    void TearDown() override {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+        OfflineCacheTest::TearDown();
+    }
+    void limitFileSize(rlim_t bytes) {
+        const rlimit limit{bytes, saved_.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(FullDisk, AFailedWriteLeavesNothingAndTheReporterGoesOn) {
+    startReporter();
+    const quint16 port = sink.port();
+    sink.stop();
+    limitFileSize(64);
+    captureMessage(QStringLiteral("does not fit"));
+    flush(2000);
+    EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty())
+        << everythingIn(cacheDirectory()).join(u' ').toStdString();
+
+    sink.start(port);
+    captureMessage(QStringLiteral("after"));
+    EXPECT_EQ(fields::messageText(waitForEvent()), QStringLiteral("after"));
+}
+
+}  // namespace
+}  // namespace qm::crash::testing
