@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace qm::crash {
 namespace {
@@ -35,8 +34,10 @@ constexpr std::array<FatalSignal, 5> fatalSignals{{
 constexpr int maxFrames = 128;
 constexpr size_t alternateStackSize = 64 * 1024;
 
+// The buffers and the alternate stack are never freed: a crash while static objects are being
+// destroyed at exit must still find them.
 struct PreparedReport {
-    std::unique_ptr<char[]> bytes;
+    char* bytes = nullptr;
     size_t size = 0;
     char directory[PATH_MAX] = {};
     char eventId[64] = {};
@@ -48,7 +49,7 @@ std::atomic<bool> reporting{false};
 bool installed = false;
 std::array<struct sigaction, fatalSignals.size()> previousActions;
 stack_t previousStack{};
-std::unique_ptr<char[]> alternateStack;
+char* alternateStack = nullptr;
 
 // Collects output in a small buffer on the signal stack and writes it out with write(2).
 class SignalSafeWriter {
@@ -237,7 +238,7 @@ void writeReport(int number, const siginfo_t* info, void* context) {
         return;
     }
     SignalSafeWriter out(fd);
-    out.bytes(report.bytes.get(), report.size);
+    out.bytes(report.bytes, report.size);
     writeEventEnd(out, *signal, info, context);
     const bool written = out.flush();
     if (::close(fd) != 0 || !written || ::rename(temporary, final) != 0) {
@@ -280,17 +281,17 @@ void installFatalSignalHandler() {
     }
     for (PreparedReport& report : prepared) {
         if (!report.bytes) {
-            report.bytes = std::make_unique<char[]>(fatalReportCapacity);
+            report.bytes = new char[fatalReportCapacity];
         }
     }
     void* warmUp[4];
     ::backtrace(warmUp, 4);  // loads the unwinder now rather than inside the handler
 
     if (!alternateStack) {
-        alternateStack = std::make_unique<char[]>(alternateStackSize);
+        alternateStack = new char[alternateStackSize];
     }
     stack_t stack{};
-    stack.ss_sp = alternateStack.get();
+    stack.ss_sp = alternateStack;
     stack.ss_size = alternateStackSize;
     ::sigaltstack(&stack, &previousStack);
 
@@ -331,7 +332,7 @@ bool prepareFatalReport(const QByteArray& prefix, const QByteArray& directory,
     // The buffer the handler does not read now.
     const int next = activeReport.load(std::memory_order_acquire) == 0 ? 1 : 0;
     PreparedReport& report = prepared[static_cast<size_t>(next)];
-    std::memcpy(report.bytes.get(), prefix.constData(), static_cast<size_t>(prefix.size()));
+    std::memcpy(report.bytes, prefix.constData(), static_cast<size_t>(prefix.size()));
     report.size = static_cast<size_t>(prefix.size());
     std::memcpy(report.directory, directory.constData(), static_cast<size_t>(directory.size()));
     report.directory[directory.size()] = '\0';
