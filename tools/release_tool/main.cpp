@@ -1,5 +1,6 @@
 // qm-release: publishes a signed release folder for a static host, and checks one.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QStringList>
 #include <cstdio>
 #include <exception>
@@ -19,12 +20,13 @@ const char* const kUsageText =
     "  qm-release publish --key release.pem --version VERSION --build BUILD\n"
     "                     --base-url https://HOST/PATH --image macIntel=PATH.dmg\n"
     "                     [--image macM1=PATH.dmg] [--expires-in 30d] [--installer BUNDLE]\n"
-    "                     --out FOLDER\n"
+    "                     [--issued 2026-12-16T10:00:00Z] --out FOLDER\n"
     "      Writes FOLDER/dev=false, the manifest signed with the key, and each image under\n"
     "      FOLDER/images/Quillmere-VERSION-BUILD-KEY.dmg, reachable at\n"
     "      BASE-URL/images/... once FOLDER is uploaded. BUILD must be the CFBundleVersion of\n"
     "      the application in every image; with --installer, the key must be the one that\n"
-    "      signed that installer bundle. --expires-in takes s, m, h or d (default 30d).\n"
+    "      signed that installer bundle. --expires-in takes s, m, h or d (default 30d),\n"
+    "      counted from --issued (default now).\n"
     "  qm-release verify FOLDER release.pub.pem\n"
     "      Checks a published folder as the installer would: signature, expiry, and every\n"
     "      image's size and SHA-256.\n"
@@ -81,6 +83,13 @@ qm::release::PublishOptions publishOptions(const QStringList& args) {
                         .arg(value));
             }
             options.expiresInSeconds = *seconds;
+        } else if (flag == QStringLiteral("--issued")) {
+            options.now = QDateTime::fromString(value, Qt::ISODate);
+            if (!options.now.isValid() || options.now.timeSpec() == Qt::LocalTime) {
+                throw UsageError(
+                    QStringLiteral("--issued takes an ISO 8601 time with a zone, not \"%1\"")
+                        .arg(value));
+            }
         } else if (flag == QStringLiteral("--out")) {
             options.outDir = value;
         } else if (flag == QStringLiteral("--installer")) {
