@@ -58,9 +58,9 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
     OpenedReply opened = co_await httpClient().open(source, options, identity, kReadBufferSize);
     QNetworkReply* const reply = opened.reply.get();
     ReplyWatch& watch = *opened.watch;
-    const qint64 total = isCompressed(*reply) ? -1 : contentLength(*reply);
+    const qint64 declared = isCompressed(*reply) ? -1 : contentLength(*reply);
     DownloadCheck check(limits.expected, limits.minimumRate, [reply] { reply->abort(); });
-    check.expectLength(total);  // before the file exists
+    const qint64 total = check.expectLength(declared);  // before the file exists
     DownloadFile file(savePath);
 
     std::exception_ptr failure;

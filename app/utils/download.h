@@ -17,7 +17,8 @@
 //   "\nError: " + the exception's text.
 // - limits, when set, add the checks of DownloadCheck (utils/download_check.h): the signed size
 //   and SHA-256 of the image, and a minimum rate of transfer. Their failures are
-//   HttpClientErrors like the others and delete the file too.
+//   HttpClientErrors like the others and delete the file too. With a signed size, that size is
+//   the total reported, also when the response declares none.
 // - Memory stays bounded by a 1 MiB read buffer whatever the size of the body.
 #pragma once
 

@@ -49,13 +49,17 @@ DownloadCheck::DownloadCheck(std::optional<ExpectedContent> expected,
 
 DownloadCheck::~DownloadCheck() = default;
 
-void DownloadCheck::expectLength(qint64 declared) const {
-    if (expected_ && declared >= 0 && declared != expected_->size) {
+qint64 DownloadCheck::expectLength(qint64 declared) const {
+    if (!expected_) {
+        return declared;
+    }
+    if (declared >= 0 && declared != expected_->size) {
         throw HttpClientError(
             QStringLiteral("the server announces %1 bytes, but the signed image size is %2 bytes")
                 .arg(declared)
                 .arg(expected_->size));
     }
+    return expected_->size;
 }
 
 void DownloadCheck::add(const char* data, qint64 size) {

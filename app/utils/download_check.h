@@ -3,7 +3,9 @@
 //
 // Contract
 // - expectLength(declared): a declared length (the whole image's, -1 when none) that differs from
-//   the signed size throws at once, before the caller writes anything.
+//   the signed size throws at once, before the caller writes anything. It answers the total to
+//   report: the signed size when there is one (also when the server declares none), else
+//   declared.
 // - add(data, size) is called for each slice before it is written: a slice that would take the
 //   count past the signed size throws and is not to be written. The digest is computed on the way
 //   (OpenSSL, incrementally); the slice that completes the size is compared at once and throws on
@@ -47,7 +49,7 @@ public:
     DownloadCheck& operator=(const DownloadCheck&) = delete;
     ~DownloadCheck();
 
-    void expectLength(qint64 declared) const;
+    qint64 expectLength(qint64 declared) const;
     void add(const char* data, qint64 size);
     void restart();
     void finish();

@@ -2,11 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include "codesign/codesign.h"
@@ -107,6 +108,13 @@ QStringList publish(const PublishOptions& options) {
         if (!QFileInfo(it.value()).isFile()) {
             throw Error(QStringLiteral("the image %1 does not exist").arg(it.value()));
         }
+    }
+    // The version becomes part of a file name and a URL.
+    static const QRegularExpression versionSyntax(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z._+-]*$"));
+    if (!versionSyntax.match(options.version).hasMatch()) {
+        throw Error(QStringLiteral("--version must be letters, digits, '.', '_', '+' or '-', not "
+                                   "\"%1\"")
+                        .arg(options.version));
     }
     const QUrl base(options.baseUrl);
     if (!base.isValid() || base.scheme() != QStringLiteral("https") || base.host().isEmpty()) {
