@@ -1,5 +1,8 @@
 #include "production_steps.h"
 
+#include <memory>
+#include <optional>
+
 #include "crash/installer_context.h"
 #include "utils/browser.h"
 #include "utils/connectivity.h"
@@ -10,16 +13,39 @@
 #include "utils/running_check.h"
 
 namespace qm {
+namespace {
+
+// The signed size and digest of the image the last lookup chose, for the download that follows
+// it; nothing when releases are not signed.
+using SignedImageSlot = std::shared_ptr<std::optional<SignedImage>>;
+
+QCoro::Task<QString> fetchAndKeepSignedImage(SignedImageSlot slot) {
+    slot->reset();
+    const ReleaseChoice choice = co_await fetchRelease();
+    *slot = choice.signedImage;
+    co_return choice.url;
+}
+
+DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
+    if (!signedImage) {
+        return {};
+    }
+    return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{}};
+}
+
+}  // namespace
 
 screen::InstallerSteps productionSteps() {
+    const auto signedImage = std::make_shared<std::optional<SignedImage>>();
     return screen::InstallerSteps{
         .isQMRunning = [] { return isQMRunning(); },
         .checkInternetConnection = [] { return checkInternetConnection(); },
-        .fetchDownloadUrl = [] { return fetchDownloadUrl(); },
+        .fetchDownloadUrl = [signedImage] { return fetchAndKeepSignedImage(signedImage); },
         .getSavePath = [](QString url) { return getSavePath(std::move(url)); },
         .download =
-            [](QString url, QString savePath, screen::ProgressCallback onProgress) {
-                return downloadFile(std::move(url), std::move(savePath), std::move(onProgress));
+            [signedImage](QString url, QString savePath, screen::ProgressCallback onProgress) {
+                return downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
+                                    RequestOptions{}, limitsFor(*signedImage));
             },
         .mountAndInstall = [](QString imagePath) { mountAndInstall(imagePath); },
         .openInBrowser = [](QString url) { return openInBrowser(std::move(url)); },

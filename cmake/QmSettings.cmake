@@ -12,6 +12,9 @@ set(QM_REACHABILITY_PROBES
     "1.1.1.1:53,[2606:4700:4700::1111]:53,8.8.4.4:53,[2001:4860:4860::8888]:53,208.67.222.222:53,[2620:0:ccc::2]:53"
     CACHE STRING "Connectivity probes, host:port separated by commas (IPv6 hosts in brackets)")
 option(QM_DEV_NATIVE_LOOKUP "Also look for the native library in the development folder" OFF)
+option(QM_RELEASE_SIGNING
+    "Use only a release whose manifest the installer's own signer signed, and check the image's size and SHA-256 while downloading"
+    OFF)
 set(QM_EXTRA_CA_PEM "" CACHE FILEPATH
     "PEM certificate compiled in as one more trusted root (the demo's local CA); empty for releases")
 
@@ -28,6 +31,12 @@ if(QM_DEV_NATIVE_LOOKUP)
     set(QM_DEV_NATIVE_LOOKUP_VALUE true)
 else()
     set(QM_DEV_NATIVE_LOOKUP_VALUE false)
+endif()
+
+if(QM_RELEASE_SIGNING)
+    set(QM_RELEASE_SIGNING_VALUE true)
+else()
+    set(QM_RELEASE_SIGNING_VALUE false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)

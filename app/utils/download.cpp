@@ -49,7 +49,7 @@ HttpClientError asHttpClientError(const std::exception_ptr& failure) {
 }  // namespace
 
 QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onProgress,
-                           RequestOptions options) {
+                           RequestOptions options, DownloadLimits limits) {
     // Identity: Qt Network then leaves the body as sent, so Content-Length counts what we write.
     // open() checks the status and the connection before any file is touched.
     const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
@@ -58,9 +58,11 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
     OpenedReply opened = co_await httpClient().open(source, options, identity, kReadBufferSize);
     QNetworkReply* const reply = opened.reply.get();
     ReplyWatch& watch = *opened.watch;
+    const qint64 declared = isCompressed(*reply) ? -1 : contentLength(*reply);
+    DownloadCheck check(limits.expected, limits.minimumRate, [reply] { reply->abort(); });
+    const qint64 total = check.expectLength(declared);  // before the file exists
     DownloadFile file(savePath);
 
-    const qint64 total = isCompressed(*reply) ? -1 : contentLength(*reply);
     std::exception_ptr failure;
     try {
         QByteArray slice(kSliceSize, Qt::Uninitialized);
@@ -72,6 +74,7 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
                 // All that is available is one piece (at most the read buffer), written in slices.
                 qint64 pieceSize = 0;
                 for (qint64 size; (size = reply->read(slice.data(), slice.size())) > 0;) {
+                    check.add(slice.constData(), size);  // before the bytes are written
                     file.write(slice.constData(), size);
                     pieceSize += size;
                 }
@@ -87,8 +90,10 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
             }
             co_await watch.dataOrFinished();
         }
+        check.throwIfTooSlow();
         watch.throwIfFailed();
         watch.throwIfLengthDiffers(received);
+        check.finish();
         file.close();
     } catch (...) {
         failure = std::current_exception();

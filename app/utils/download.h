@@ -15,6 +15,10 @@
 //   Content-Length, an exception from onProgress) stops reading, closes and deletes the file and
 //   throws HttpClientError. Another exception is wrapped: its text becomes networkErrorMarker +
 //   "\nError: " + the exception's text.
+// - limits, when set, add the checks of DownloadCheck (utils/download_check.h): the signed size
+//   and SHA-256 of the image, and a minimum rate of transfer. Their failures are
+//   HttpClientErrors like the others and delete the file too. With a signed size, that size is
+//   the total reported, also when the response declares none.
 // - Memory stays bounded by a 1 MiB read buffer whatever the size of the body.
 #pragma once
 
@@ -24,13 +28,20 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "utils/download_check.h"
 #include "utils/http_client.h"
 
 namespace qm {
 
 using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
 
+// What a signed release asks of the download; nothing by default.
+struct DownloadLimits {
+    std::optional<ExpectedContent> expected;
+    std::optional<MinimumRate> minimumRate;
+};
+
 QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onProgress,
-                           RequestOptions options = {});
+                           RequestOptions options = {}, DownloadLimits limits = {});
 
 }  // namespace qm

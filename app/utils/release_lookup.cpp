@@ -1,9 +1,12 @@
 #include "utils/release_lookup.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QProcess>
 #include <QUrl>
 
+#include "codesign/codesign.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "utils/response_body.h"
@@ -44,7 +47,7 @@ QString describe(const DecodedBody& body) {
 
 namespace detail {
 
-QString getArch() {
+QString getArch(bool armAliases) {
     QProcess uname;
     // Found through PATH, no shell, the installer's own working directory and environment.
     uname.start(QStringLiteral("uname"), {QStringLiteral("-m")}, QIODevice::ReadOnly);
@@ -56,17 +59,30 @@ QString getArch() {
     uname.waitForFinished(-1);
     const QString output = QString::fromLocal8Bit(uname.readAllStandardOutput()).trimmed();
     crash::addBreadcrumb(breadcrumbs::architecture(output));
-    return output == QLatin1String("arm64") ? QStringLiteral("macM1") : QStringLiteral("macIntel");
+    const bool arm =
+        output == QLatin1String("arm64") || (armAliases && output == QLatin1String("aarch64"));
+    return arm ? QStringLiteral("macM1") : QStringLiteral("macIntel");
 }
 
 }  // namespace detail
 
-QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) {
+namespace {
+
+// The manifest as received and this machine's entry in it.
+struct ManifestLookup {
+    QByteArray raw;
+    QJsonObject manifest;
+    QString key;
+    QString url;
+};
+
+QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options,
+                                           bool armAliases) {
     // A named argument: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QUrl manifestUrl(endpoint + kManifestPath);
     const HttpResponse response = co_await httpClient().get(manifestUrl, options);
     const DecodedBody body = decodeBody(response);
-    const QString key = detail::getArch();
+    const QString key = detail::getArch(armAliases);
 
     const auto* json = std::get_if<QJsonValue>(&body);
     if (json == nullptr || !json->isObject()) {
@@ -85,13 +101,48 @@ QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) 
             QStringLiteral("The release manifest entry \"%1\" from %2 is %3, not a text")
                 .arg(key, urlForMessages(response.url), describe(DecodedBody(value))));
     }
-    co_return value.toString();
+    co_return ManifestLookup{response.body, manifest, key, value.toString()};
 }
 
-QCoro::Task<QString> fetchDownloadUrl(QString endpoint, RequestOptions options) {
-    const QString url = co_await getLatestVersion(std::move(endpoint), options);
-    crash::addBreadcrumb(breadcrumbs::downloadUrlFetched(url));
-    co_return url;
+codesign::PublicKey trustedKeyFor(const ReleaseSigning& signing) {
+    if (signing.trustedKey) {
+        return *signing.trustedKey;
+    }
+    try {
+        return codesign::trustedKeyOfInstaller(QCoreApplication::applicationDirPath());
+    } catch (const Error& error) {
+        throw ReleaseRefused(
+            QStringLiteral("The release manifest cannot be authenticated: %1").arg(error.text()));
+    }
+}
+
+}  // namespace
+
+QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) {
+    const ManifestLookup lookup =
+        co_await lookUpManifest(std::move(endpoint), options, settings::releaseSigning);
+    co_return lookup.url;
+}
+
+QCoro::Task<ReleaseChoice> fetchRelease(QString endpoint, RequestOptions options,
+                                        ReleaseSigning signing) {
+    const ManifestLookup lookup =
+        co_await lookUpManifest(std::move(endpoint), options, signing.required);
+    ReleaseChoice choice{lookup.url, std::nullopt};
+    if (signing.required) {
+        choice.signedImage = checkSignedManifest(
+            lookup.raw, lookup.manifest, lookup.key, trustedKeyFor(signing),
+            installedBuildOf(signing.installedBundle), QDateTime::currentDateTimeUtc());
+    }
+    crash::addBreadcrumb(breadcrumbs::downloadUrlFetched(choice.url));
+    co_return choice;
+}
+
+QCoro::Task<QString> fetchDownloadUrl(QString endpoint, RequestOptions options,
+                                      ReleaseSigning signing) {
+    const ReleaseChoice choice =
+        co_await fetchRelease(std::move(endpoint), options, std::move(signing));
+    co_return choice.url;
 }
 
 }  // namespace qm

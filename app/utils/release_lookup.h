@@ -7,17 +7,24 @@
 // - Request failures are HttpClientErrors (network error for the user). An answer that is not a
 //   JSON object, lacks this machine's key, or holds a non-text value there is a ManifestError,
 //   whose text carries no marker the error dialog looks for (generic error for the user).
+// - With signing required (the build setting QM_RELEASE_SIGNING), fetchRelease() also checks the
+//   manifest's signed envelope (utils/signed_release.h) for this machine's key and answers the
+//   signed size and SHA-256 with the URL; a refusal is a ReleaseRefused (generic error). Without
+//   it, the manifest is read as above and nothing more.
 // - fetchDownloadUrl() adds the breadcrumb "Download URL fetched: " + URL after getArch() added
 //   "Architecture: " + output; a failed request adds neither.
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
+#include "codesign/public_key.h"
 #include "settings.h"
 #include "utils/errors.h"
 #include "utils/http_client.h"
+#include "utils/signed_release.h"
 
 namespace qm {
 
@@ -27,20 +34,46 @@ public:
     using Error::Error;
 };
 
+// How the lookup authenticates a release.
+struct ReleaseSigning {
+    bool required = settings::releaseSigning;
+    // The key the envelope must be signed with; when empty, the key that signed the installer's
+    // own bundle (the folder of the running executable). An unsigned installer trusts no release.
+    std::optional<codesign::PublicKey> trustedKey;
+    // The installed bundle whose CFBundleVersion the release's build must not be older than.
+    QString installedBundle =
+        QString::fromUtf8(settings::applicationsDir) + QStringLiteral("/Quillmere.app");
+};
+
+// What the lookup chose: the image's URL and, when signing is required, its signed size and
+// SHA-256, which the download must match.
+struct ReleaseChoice {
+    QString url;
+    std::optional<SignedImage> signedImage;
+};
+
 // The disk-image URL for this machine, from the manifest served at endpoint + "/dev=false".
 QCoro::Task<QString> getLatestVersion(
     QString endpoint = QString::fromUtf8(settings::releaseEndpoint), RequestOptions options = {});
 
-// getLatestVersion(), then the breadcrumb "Download URL fetched: " + URL.
+// getLatestVersion() with the signature checks that signing asks for, then the breadcrumb
+// "Download URL fetched: " + URL.
+QCoro::Task<ReleaseChoice> fetchRelease(
+    QString endpoint = QString::fromUtf8(settings::releaseEndpoint), RequestOptions options = {},
+    ReleaseSigning signing = {});
+
+// fetchRelease()'s URL.
 QCoro::Task<QString> fetchDownloadUrl(
-    QString endpoint = QString::fromUtf8(settings::releaseEndpoint), RequestOptions options = {});
+    QString endpoint = QString::fromUtf8(settings::releaseEndpoint), RequestOptions options = {},
+    ReleaseSigning signing = {});
 
 namespace detail {
 
 // The manifest key for this machine: runs `uname -m` (found on PATH, synchronously), adds the
-// breadcrumb "Architecture: " + trimmed output, and answers "macM1" for exactly "arm64", else
-// "macIntel". Throws Error when uname cannot be started.
-QString getArch();
+// breadcrumb "Architecture: " + trimmed output, and answers "macM1" for exactly "arm64" (and, with
+// armAliases, for "aarch64", which Linux reports on the same processors), else "macIntel". Throws
+// Error when uname cannot be started.
+QString getArch(bool armAliases = settings::releaseSigning);
 
 }  // namespace detail
 

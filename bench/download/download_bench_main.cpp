@@ -5,6 +5,8 @@
 //     wall_ratio and cpu_ratio: medians of ours divided by medians of curl's.
 //   qm-bench-download rss --url URL --save-dir DIR --figure NAME
 //     one download of ours, then prints NAME: the process's peak resident set in MiB.
+//   --signed-size N (either mode): ours checks the body as a signed release's image, against the
+//     size N and the SHA-256 of the release server's generated body of N bytes, while writing.
 //
 // Wall time is measured around each transfer only (process start-up left out for both); CPU time
 // is this process's user + system time for ours, the child's for curl.
@@ -12,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -20,6 +23,7 @@
 
 #include "child_process.h"
 #include "figures.h"
+#include "pattern_bytes.h"
 #include "stopwatch.h"
 #include "task_runner.h"
 #include "utils/download.h"
@@ -38,7 +42,18 @@ struct Options {
     QString saveDir;
     int rounds = 5;
     QString figure;
+    qm::DownloadLimits limits;  // a signed image's checks, with --signed-size
 };
+
+// The SHA-256 of the release server's generated body of size bytes.
+QByteArray patternDigest(qint64 size) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 offset = 0; offset < size; offset += qm::tools::patternChunkSize) {
+        const qint64 chunk = std::min(qm::tools::patternChunkSize, size - offset);
+        hash.addData(QByteArrayView(qm::tools::patternAt(offset), chunk));
+    }
+    return hash.result();
+}
 
 [[noreturn]] void usageError(const QString& text) {
     std::fprintf(stderr, "qm-bench-download: %s\n", qPrintable(text));
@@ -59,7 +74,11 @@ Options parse(const QCoreApplication& app) {
     const QCommandLineOption figure(QStringLiteral("figure"),
                                     QStringLiteral("Name of the peak memory figure"),
                                     QStringLiteral("name"), QStringLiteral("peak_rss_mib"));
-    parser.addOptions({url, saveDir, rounds, figure});
+    const QCommandLineOption signedSize(
+        QStringLiteral("signed-size"),
+        QStringLiteral("Check size and SHA-256 of the generated body of this size while writing"),
+        QStringLiteral("bytes"));
+    parser.addOptions({url, saveDir, rounds, figure, signedSize});
     parser.process(app);
     Options options;
     options.mode = parser.positionalArguments().value(0);
@@ -71,6 +90,13 @@ Options parse(const QCoreApplication& app) {
     if (options.url.isEmpty() || options.saveDir.isEmpty() || !ok || options.rounds < 1 ||
         (options.mode != QLatin1String("compare") && options.mode != QLatin1String("rss"))) {
         usageError(QStringLiteral("see --help"));
+    }
+    if (parser.isSet(signedSize)) {
+        const qint64 size = parser.value(signedSize).toLongLong(&ok);
+        if (!ok || size < 0) {
+            usageError(QStringLiteral("--signed-size takes a byte count"));
+        }
+        options.limits = {qm::ExpectedContent{size, patternDigest(size)}, qm::MinimumRate{}};
     }
     return options;
 }
@@ -101,8 +127,10 @@ Run ours(const Options& options, const QString& savePath) {
     const qm::RequestOptions requestOptions;
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     Run run;
-    run.wallMs = millisecondsOf(
-        [&] { qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions)); });
+    const qm::DownloadLimits limits = options.limits;
+    run.wallMs = millisecondsOf([&] {
+        qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions, limits));
+    });
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
     printNote("ours: " + std::to_string(piecesReported) + " pieces reported");
     return run;

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "info_plist.h"
 #include "utils/errors.h"
+#include "utils/info_plist.h"
 
 namespace qm::open {
 

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <cstdio>
@@ -60,7 +61,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Serve this file as the release manifest (/dev=false) instead of the "
                        "one naming the image"),
         QStringLiteral("file"));
-    parser.addOptions({port, cert, key, image, imageSize, base, scenario, manifest});
+    const QCommandLineOption staticDir(
+        QStringLiteral("static-dir"),
+        QStringLiteral("Serve the files of this folder (a published release) as a static host "
+                       "does, instead of the built-in paths"),
+        QStringLiteral("folder"));
+    parser.addOptions({port, cert, key, image, imageSize, base, scenario, manifest, staticDir});
     parser.process(app);
 
     qm::tools::ReleaseServer server;
@@ -96,6 +102,12 @@ int main(int argc, char** argv) {
         server.setResponse(QStringLiteral("/dev=false"),
                            qm::tools::ResponsePlan::text(200, readFile(parser.value(manifest)),
                                                          "application/json"));
+    }
+    if (parser.isSet(staticDir)) {
+        if (!QFileInfo(parser.value(staticDir)).isDir()) {
+            fail(QStringLiteral("no folder at %1").arg(parser.value(staticDir)));
+        }
+        server.setStaticFolder(parser.value(staticDir));
     }
     if (!server.setImageScenario(parser.value(scenario))) {
         fail(QStringLiteral("unknown scenario %1").arg(parser.value(scenario)));

@@ -109,6 +109,39 @@ ResponsePlan ReleaseServer::imagePlan() const {
     return plan;
 }
 
+void ReleaseServer::setStaticFolder(const QString& folder) {
+    staticFolder_ = QFileInfo(folder).canonicalFilePath();
+}
+
+ResponsePlan ReleaseServer::staticPlan(const QString& path) const {
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const ResponsePlan notFound = ResponsePlan::text(404, "not found\n");
+    // The request names a file by its path; nothing outside the folder is ever served.
+    for (const QString& segment : segments) {
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            return notFound;
+        }
+    }
+    const QFileInfo file(staticFolder_ + u'/' + segments.join(u'/'));
+    if (segments.isEmpty() || !file.isFile() ||
+        !file.canonicalFilePath().startsWith(staticFolder_ + u'/')) {
+        return notFound;
+    }
+    ResponsePlan plan;
+    plan.filePath = file.canonicalFilePath();
+    if (path == QLatin1String("/dev=false")) {
+        plan.headers.emplaceBack("Content-Type", "application/json");
+        plan.headers.emplaceBack("Cache-Control", "max-age=300");
+        return plan;
+    }
+    plan.headers.emplaceBack("Content-Type", "application/octet-stream");
+    plan.headers.emplaceBack("Cache-Control", "public, max-age=31536000, immutable");
+    if (segments.first() == QLatin1String("images")) {
+        applyScenario(plan, scenario_);
+    }
+    return plan;
+}
+
 ResponsePlan ReleaseServer::route(const QByteArray& target) {
     const QUrl url(QString::fromLatin1(target));
     const QString path = url.path(QUrl::FullyDecoded);
@@ -119,6 +152,9 @@ ResponsePlan ReleaseServer::route(const QByteArray& target) {
 ResponsePlan ReleaseServer::plan(const QString& path, const QUrl& target) const {
     if (responses_.contains(path)) {
         return responses_.value(path);
+    }
+    if (!staticFolder_.isEmpty()) {
+        return staticPlan(path);
     }
     const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QString head = segments.value(0);

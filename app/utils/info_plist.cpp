@@ -1,4 +1,4 @@
-#include "info_plist.h"
+#include "utils/info_plist.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -6,7 +6,7 @@
 
 #include "utils/errors.h"
 
-namespace qm::open {
+namespace qm {
 
 namespace {
 
@@ -67,4 +67,4 @@ QString plistString(const QString& plistPath, const QString& key) {
     return *value;
 }
 
-}  // namespace qm::open
+}  // namespace qm

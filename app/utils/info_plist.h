@@ -3,11 +3,11 @@
 
 #include <QString>
 
-namespace qm::open {
+namespace qm {
 
 // The string value of `key` in the top-level dictionary of the XML property list at plistPath.
 // Throws qm::Error naming the file when it cannot be read, is not an XML property list with a
 // top-level <dict>, lacks the key, or holds something other than a <string> under it.
 QString plistString(const QString& plistPath, const QString& key);
 
-}  // namespace qm::open
+}  // namespace qm

@@ -1,0 +1,80 @@
+// What a download of a signed image must satisfy while it runs: exactly the signed size, the
+// signed SHA-256, and a minimum rate of transfer.
+//
+// Contract
+// - expectLength(declared): a declared length (the whole image's, -1 when none) that differs from
+//   the signed size throws at once, before the caller writes anything. It answers the total to
+//   report: the signed size when there is one (also when the server declares none), else
+//   declared.
+// - add(data, size) is called for each slice before it is written: a slice that would take the
+//   count past the signed size throws and is not to be written. The digest is computed on the way
+//   (OpenSSL, incrementally); the slice that completes the size is compared at once and throws on
+//   a wrong digest, so the caller's progress report of received == total never sees a wrong
+//   image.
+// - finish() at the end of the body throws when fewer bytes than the signed size arrived.
+// - restart() forgets the bytes counted so far, for a transfer that starts again from zero.
+// - The rate rule: from the first full window on, fewer than minimumBytes within the last window
+//   calls abortTransfer (which stops the reply); throwIfTooSlow() then throws the reason.
+// - Every failure is an HttpClientError (network error, Retry) whose text says size, digest or
+//   rate. Without an expectation (or rate) the corresponding checks do nothing.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qm {
+
+struct ExpectedContent {
+    qint64 size = 0;
+    QByteArray sha256;  // 32 raw bytes
+};
+
+struct MinimumRate {
+    qint64 minimumBytes = 64 * 1024;
+    std::chrono::milliseconds window{30000};
+};
+
+class DownloadCheck {
+public:
+    DownloadCheck(std::optional<ExpectedContent> expected, std::optional<MinimumRate> rate,
+                  std::function<void()> abortTransfer);
+    DownloadCheck(const DownloadCheck&) = delete;
+    DownloadCheck& operator=(const DownloadCheck&) = delete;
+    ~DownloadCheck();
+
+    qint64 expectLength(qint64 declared) const;
+    void add(const char* data, qint64 size);
+    void restart();
+    void finish();
+    void throwIfTooSlow() const;
+
+private:
+    // The rate is kept in buckets of window / bucketCount; the last bucketCount of them, the
+    // current one included, are the window.
+    static constexpr int bucketCount = 30;
+    void countForRate(qint64 size);
+    void checkRate();
+    qint64 currentBucket() const;
+
+    std::optional<ExpectedContent> expected_;
+    std::optional<MinimumRate> rate_;
+    std::function<void()> abortTransfer_;
+    qint64 received_ = 0;
+    struct Hash;
+    std::unique_ptr<Hash> hash_;
+
+    QElapsedTimer clock_;
+    QTimer rateTimer_;
+    std::array<qint64, bucketCount> buckets_{};
+    qint64 lastBucket_ = 0;
+    QString tooSlow_;
+};
+
+}  // namespace qm
