@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 
 namespace qm::crash {
 namespace {
@@ -14,10 +15,13 @@ constexpr qint64 maxPauseMs = 24LL * 3600 * 1000;
 std::optional<qint64> secondsToMs(const QByteArray& text) {
     bool ok = false;
     const double seconds = text.trimmed().toDouble(&ok);
-    if (!ok || seconds < 0) {
+    if (!ok || std::isnan(seconds) || seconds < 0) {
         return std::nullopt;
     }
-    return std::min<qint64>(static_cast<qint64>(seconds * 1000.0), maxPauseMs);
+    // Held to a day before the conversion: a value beyond qint64 cannot be converted at all.
+    const double milliseconds = seconds * 1000.0;
+    return milliseconds >= static_cast<double>(maxPauseMs) ? maxPauseMs
+                                                           : static_cast<qint64>(milliseconds);
 }
 
 bool appliesToEvents(const QByteArray& categories) {
