@@ -1,5 +1,7 @@
 #include "screen_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
@@ -18,10 +20,13 @@ void settle() {
     }
 }
 
-void saveScreenshot(QWidget* widget, const QString& name) {
+QImage saveScreenshot(QWidget* widget, const QString& name) {
     const QDir folder(QStringLiteral(QM_SCREENSHOT_DIR));
     folder.mkpath(QStringLiteral("."));
-    widget->grab().save(folder.filePath(name + QStringLiteral(".png")), "PNG");
+    const QImage picture = widget->grab().toImage();
+    const QString file = folder.filePath(name + QStringLiteral(".png"));
+    EXPECT_TRUE(picture.save(file, "PNG")) << "could not save " << file.toStdString();
+    return picture;
 }
 
 }  // namespace qm::screen::testing

@@ -2,6 +2,7 @@
 // reporter's trail comes from support/crash_trail.h.
 #pragma once
 
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
@@ -18,8 +19,9 @@ bool waitUntil(const std::function<bool()>& predicate);
 // Lets the event loop run its pending work.
 void settle();
 
-// Saves widget's picture as <test build folder>/screenshots/<name>.png.
-void saveScreenshot(QWidget* widget, const QString& name);
+// Saves widget's picture as <test build folder>/screenshots/<name>.png (a failed save fails the
+// test) and returns it, for the test to check what it shows.
+QImage saveScreenshot(QWidget* widget, const QString& name);
 
 }  // namespace qm::screen::testing
 
