@@ -1,19 +1,20 @@
-# Shared by the bench/<name>/run scripts (sourced, not run). Builds go to build/release with the
-# release preset and the bench programs switched on; build output goes to standard error, so that
-# standard output carries only a bench's figures.
+# Shared by the bench/<name>/run scripts (sourced, not run). Builds go to build/bench with the
+# bench preset (the release settings with the bench programs switched on), never into a build that
+# is signed or shipped; build output goes to standard error, so that standard output carries only
+# a bench's figures.
 
 bench_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-bench_build_dir="$bench_source_dir/build/release"
+bench_build_dir="$bench_source_dir/build/bench"
 bench_bin="$bench_build_dir/bin"
 # Data generated once and reused by later runs.
 bench_data_dir="$bench_build_dir/bench-data"
 # Scratch folders of single runs; each run removes its own.
 bench_work_dir="$bench_build_dir/bench-work"
 
-# bench_build <target>...: configures the release preset (when needed) and builds only the targets.
+# bench_build <target>...: configures the bench preset (when needed) and builds only the targets.
 bench_build() {
-  (cd "$bench_source_dir" && cmake --preset release -DQM_BUILD_BENCH=ON >/dev/null) >&2 \
-    || { echo "bench: configuring the release preset failed" >&2; return 1; }
+  (cd "$bench_source_dir" && cmake --preset bench >/dev/null) >&2 \
+    || { echo "bench: configuring the bench preset failed" >&2; return 1; }
   cmake --build "$bench_build_dir" --target "$@" -j2 >&2 \
     || { echo "bench: building $* failed" >&2; return 1; }
 }

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         RateLimitCase{"sentry_nan", "nan::key", "", std::nullopt},
         RateLimitCase{"sentry_negative", "-5:error:key", "", std::nullopt},
         RateLimitCase{"sentry_nan_falls_back", "nan:error:key", "3", 3000},
+        RateLimitCase{"retry_after_beyond_any_integer_is_a_day", "", "1e300", 86'400'000},
         RateLimitCase{"sentry_all_categories", "60::organization", "", 60'000},
         RateLimitCase{"sentry_error_category", "5:error:project", "", 5000},
         RateLimitCase{"sentry_default_category", "7:transaction;default:key", "", 7000},

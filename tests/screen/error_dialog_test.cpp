@@ -5,6 +5,7 @@
 #include "installer_fixture.h"
 #include "kit/large_push_button.h"
 #include "kit/modal_barrier.h"
+#include "picture_checks.h"
 #include "utils/errors.h"
 
 namespace qm::screen::testing {
@@ -134,32 +135,61 @@ TEST_F(InstallerFixture, RunningDialogSaysSoAndItsButtonOnlyCloses) {
     EXPECT_EQ(fake.calls, QStringList());
 }
 
-TEST_F(InstallerFixture, DialogScreenshots) {
-    struct Shot {
-        const char* name;
-        std::function<void(MainAppState&)> open;
-    };
-    const Shot shots[] = {
-        {"dialog_permission",
-         [](MainAppState& s) { s._handleDownloadError(Error(authorizationCanceled)); }},
-        {"dialog_network",
-         [](MainAppState& s) {
-             s._handleDownloadError(HttpClientError(QStringLiteral("Error: x")));
-         }},
-        {"dialog_generic",
-         [](MainAppState& s) {
-             s._handleDownloadError(Error(QStringLiteral("no manifest entry")));
-         }},
-        {"dialog_running", [](MainAppState& s) { s._showRunningDialog(); }},
-    };
-    for (const Shot& shot : shots) {
-        fake.calls.clear();
-        showIdleInstaller();
-        shot.open(state());
-        settle();
-        saveScreenshot(window(), QString::fromUtf8(shot.name));
-    }
+// The saved screenshot of each dialog shows it: one alert with its title and button, inside the
+// window, drawn over the screen that was there before it opened.
+struct ShotCase {
+    const char* name;
+    std::function<void(MainAppState&)> open;
+    QString title;
+    QString label;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShotCase& shot) {
+    return out << shot.name;
 }
+
+const ShotCase shotCases[] = {
+    {"dialog_permission",
+     [](MainAppState& s) { s._handleDownloadError(Error(authorizationCanceled)); }, permissionTitle,
+     QStringLiteral("Retry")},
+    {"dialog_network",
+     [](MainAppState& s) { s._handleDownloadError(HttpClientError(QStringLiteral("Error: x"))); },
+     networkTitle, QStringLiteral("Retry")},
+    {"dialog_generic",
+     [](MainAppState& s) { s._handleDownloadError(Error(QStringLiteral("no manifest entry"))); },
+     genericTitle, QStringLiteral("Close")},
+    {"dialog_running", [](MainAppState& s) { s._showRunningDialog(); },
+     QStringLiteral("Application Running"), QStringLiteral("OK")},
+};
+
+class DialogScreenshot : public InstallerFixture, public ::testing::WithParamInterface<ShotCase> {};
+
+TEST_P(DialogScreenshot, ShowsTheOpenAlertOverTheScreen) {
+    const ShotCase& shot = GetParam();
+    showIdleInstaller();
+    settle();
+    const QImage before = window()->grab().toImage();
+    shot.open(state());
+    settle();
+    const QImage picture = saveScreenshot(window(), QString::fromUtf8(shot.name));
+
+    ASSERT_EQ(dialogs().size(), 1);
+    const kit::AlertDialog* dialog = dialogs().first();
+    EXPECT_EQ(dialog->content().title, shot.title);
+    EXPECT_EQ(dialog->button()->text(), shot.label);
+    EXPECT_TRUE(dialog->isVisible());
+    const QRect area = rectIn(dialog, window());
+    EXPECT_TRUE(picture.rect().contains(area)) << "the dialog reaches outside the window";
+    const int pixels = area.width() * area.height();
+    EXPECT_GT(pixelsChanged(before, picture, area), pixels / 2)
+        << "most of the dialog's place looks as before it opened";
+    const QRect button = rectIn(dialog->button(), window());
+    EXPECT_GT(pixelsChanged(before, picture, button), button.width() * button.height() / 2)
+        << "the button is not drawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogScreenshot, ::testing::ValuesIn(shotCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::screen::testing

@@ -15,9 +15,9 @@ namespace qm::screen::testing {
 class InstallerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        enableCrashReporter();
+        test::startCrashReporter();
         kit::clearAlertAnswers();
-        breadcrumbMark = breadcrumbMessages().size();
+        breadcrumbMark = test::breadcrumbMessages().size();
     }
 
     void TearDown() override {
@@ -58,7 +58,7 @@ protected:
         }
         return titles;
     }
-    QStringList newBreadcrumbs() const { return breadcrumbMessages().mid(breadcrumbMark); }
+    QStringList newBreadcrumbs() const { return test::breadcrumbMessages().mid(breadcrumbMark); }
 
     FakeInstallerSteps fake;
     std::unique_ptr<InstallerWindow> installer;

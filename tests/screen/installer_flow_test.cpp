@@ -52,7 +52,7 @@ TEST_F(InstallerFlow, MainApplicationRunningShowsOnlyTheRunningDialog) {
 
 TEST_F(InstallerFlow, NoConnectivityShowsNetworkDialogBeforeAnyLookupAndRetryRunsEverythingAgain) {
     fake.connectivityFailure = marker;
-    CapturedEvents captured;
+    test::CrashTrail captured;
     qsizetype dialogsWhenCaptured = -1;
     captured.onEvent = [&](const QJsonObject&) { dialogsWhenCaptured = dialogs().size(); };
     showInstaller();
@@ -95,7 +95,7 @@ TEST_F(InstallerFlow, RunningCheckThatCannotRunIsReportedAndStartsNothing) {
 
     const QString failure = QStringLiteral("pgrep could not be started");
     fake.whenCheckingRunning = [&failure] { throw Error(failure); };
-    CapturedEvents captured;
+    test::CrashTrail captured;
     QTest::mouseClick(dialogs().first()->button(), Qt::LeftButton);
     settle();
 
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, UnclassifiedFailure,
 TEST_F(InstallerFlow, FinalPieceInstallsFromTheSavePathAfterDownloadCompleted) {
     fake.pieces = {{400, 1000}, {1000, 1000}};
     QString lastBreadcrumbAtInstall;
-    fake.whenInstalling = [&] { lastBreadcrumbAtInstall = breadcrumbMessages().last(); };
+    fake.whenInstalling = [&] { lastBreadcrumbAtInstall = test::breadcrumbMessages().last(); };
     showInstaller();
     ASSERT_TRUE(waitUntil([this] { return fake.count(QStringLiteral("download returned")) == 1; }));
 
@@ -176,7 +176,7 @@ TEST_F(InstallerFlow, UnknownTotalShowsTheAmountAndInstallsOnceTheDownloadHasCom
         progress << state().fields()._downloadProgress;
     };
     QString lastBreadcrumbAtInstall;
-    fake.whenInstalling = [&] { lastBreadcrumbAtInstall = breadcrumbMessages().last(); };
+    fake.whenInstalling = [&] { lastBreadcrumbAtInstall = test::breadcrumbMessages().last(); };
     showInstaller();
     ASSERT_TRUE(waitUntil([this] { return fake.count(QStringLiteral("mountAndInstall")) == 1; }));
 
@@ -210,7 +210,7 @@ TEST_P(InstallFailure, DeletesTheImageAndReportsItAsAFailedDownload) {
     const InstallFailureCase& row = GetParam();
     fake.pieces = row.pieces;
     fake.installFailure = row.installFailure;
-    CapturedEvents captured;
+    test::CrashTrail captured;
     showInstaller();
     ASSERT_TRUE(waitUntil([this] { return !dialogs().isEmpty(); }));
 

@@ -9,8 +9,10 @@
 
 #include "fake_installer_steps.h"
 #include "installer_window.h"
+#include "picture_checks.h"
 #include "screen/logo.h"
 #include "screen/progress_bar.h"
+#include "screen/screen_constants.h"
 #include "screen_test_support.h"
 
 namespace qm::screen::testing {
@@ -21,6 +23,7 @@ const QString installing = QStringLiteral("Magical Unicorns are installing Quill
 const QString failed = QStringLiteral("Something went wrong. Unable to download Quillmere.");
 constexpr QRgb white = 0xFFFFFFFF;
 constexpr QRgb red = 0xFFF44336;
+constexpr QRgb black = 0xFF000000;
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 constexpr std::nullopt_t known = std::nullopt;
@@ -155,26 +158,78 @@ TEST(ScreenLook, LogoIsTheShippedDrawing) {
               shipped.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
+// The saved screenshots are checked against the widgets: the status line drawn in its colour and
+// never in the other one, the bar filled up to its share and no further, the manual download
+// button drawn only after a failure.
 struct ScreenshotCase {
     const char* name;
     MainAppFields fields;
+    QRgb statusColour;
+    double barShare;
+    bool buttonShown;
 };
 
-TEST(ScreenLook, Screenshots) {
-    const ScreenshotCase shots[] = {
-        {"look_downloading", progressOf(0.4567)},
-        {"look_downloading_unknown_total", fieldsOf(0.0, false, 48'213'504)},
-        {"look_installing", progressOf(0.995)},
-        {"look_failed", fieldsOf(0.0, true, known)},
-    };
-    for (const ScreenshotCase& shot : shots) {
-        FakeInstallerSteps fake;
-        InstallerWindow installer(fake.steps());
-        installer.state().setState([&](MainAppFields& fields) { fields = shot.fields; });
-        settle();
-        saveScreenshot(&installer.window(), QString::fromUtf8(shot.name));
+std::ostream& operator<<(std::ostream& out, const ScreenshotCase& shot) {
+    return out << shot.name;
+}
+
+const ScreenshotCase screenshotCases[] = {
+    {"look_downloading", progressOf(0.4567), white, 0.4567, false},
+    {"look_downloading_unknown_total", fieldsOf(0.0, false, 48'213'504), white, 0.0, false},
+    {"look_installing", progressOf(0.995), white, 0.995, false},
+    {"look_failed", fieldsOf(0.0, true, known), red, 0.0, true},
+};
+
+class Screenshot : public ::testing::TestWithParam<ScreenshotCase> {};
+
+TEST_P(Screenshot, ShowsStatusColourBarShareAndButton) {
+    const ScreenshotCase& shot = GetParam();
+    FakeInstallerSteps fake;
+    InstallerWindow installer(fake.steps());
+    installer.state().setState([&](MainAppFields& fields) { fields = shot.fields; });
+    installer.window().show();
+    settle();
+    const QImage picture = saveScreenshot(&installer.window(), QString::fromUtf8(shot.name));
+    ASSERT_EQ(picture.size(), installer.window().size());
+
+    const QWidget* window = &installer.window();
+    MainApp& screen = installer.screen();
+    const QRect status = rectIn(screen.findChild<QLabel*>(QStringLiteral("statusText")), window);
+    const QRgb otherColour = shot.statusColour == white ? red : white;
+    EXPECT_GT(pixelsNear(picture, status, shot.statusColour, 8), 20)
+        << "the status line is not drawn in its colour";
+    EXPECT_EQ(pixelsNear(picture, status, otherColour, 40), 0)
+        << "the status line shows the other colour";
+
+    const QRect bar = rectIn(screen.findChild<ProgressBar*>(QStringLiteral("progressBar")), window);
+    const int row = bar.center().y();
+    const int fillEnd = bar.left() + static_cast<int>(bar.width() * shot.barShare);
+    const QRgb fill = progressFillColour;
+    if (shot.barShare > 0.05) {
+        EXPECT_EQ(pixelsNear(picture, QRect(bar.left() + 8, row, fillEnd - 4 - bar.left() - 8, 1),
+                             fill, 4),
+                  fillEnd - 4 - bar.left() - 8)
+            << "the bar is not filled up to its share";
+    }
+    if (shot.barShare < 0.95) {
+        EXPECT_EQ(
+            pixelsNear(picture, QRect(fillEnd + 4, row, bar.right() - fillEnd - 4, 1), fill, 60), 0)
+            << "the bar is filled beyond its share";
+    }
+
+    const QRect belowStatus(0, status.bottom() + 1, picture.width(),
+                            picture.height() - status.bottom() - 1);
+    const int drawnBelowStatus =
+        belowStatus.width() * belowStatus.height() - pixelsNear(picture, belowStatus, black, 0);
+    if (shot.buttonShown) {
+        EXPECT_GT(drawnBelowStatus, 44 * 44 / 2) << "no button drawn below the status line";
+    } else {
+        EXPECT_EQ(drawnBelowStatus, 0) << "something is drawn below the status line";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, Screenshot, ::testing::ValuesIn(screenshotCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::screen::testing

@@ -1,47 +1,27 @@
-// Helpers shared by the screen tests: the crash reporter switched on, captured events, waiting
-// on the event loop, and screenshots.
+// Helpers shared by the screen tests: waiting on the event loop and screenshots; the crash
+// reporter's trail comes from support/crash_trail.h.
 #pragma once
 
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
 #include <functional>
 
+#include "support/crash_trail.h"
+
 class QWidget;
 
 namespace qm::screen::testing {
-
-// Starts the process-wide crash reporter once, with a DSN that points at a closed local port,
-// so that breadcrumbs and captures are recorded.
-void enableCrashReporter();
-
-// The breadcrumb messages recorded so far, oldest first.
-QStringList breadcrumbMessages();
-
-// Records every event the crash reporter captures while it lives.
-class CapturedEvents {
-public:
-    CapturedEvents();
-    ~CapturedEvents();
-
-    const QList<QJsonObject>& events() const { return _events; }
-    // Whether some captured event carries text (in any field).
-    bool anyMentions(const QString& text) const;
-
-    // Runs for each event as it is captured.
-    std::function<void(const QJsonObject&)> onEvent;
-
-private:
-    QList<QJsonObject> _events;
-};
 
 // Lets the event loop run until predicate holds, at most a few seconds; true when it held.
 bool waitUntil(const std::function<bool()>& predicate);
 // Lets the event loop run its pending work.
 void settle();
 
-// Saves widget's picture as <test build folder>/screenshots/<name>.png.
-void saveScreenshot(QWidget* widget, const QString& name);
+// Saves widget's picture as <test build folder>/screenshots/<name>.png (a failed save fails the
+// test) and returns it, for the test to check what it shows.
+QImage saveScreenshot(QWidget* widget, const QString& name);
 
 }  // namespace qm::screen::testing
 

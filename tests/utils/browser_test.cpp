@@ -3,7 +3,7 @@
 
 #include <QJsonObject>
 
-#include "crash_trail.h"
+#include "support/crash_trail.h"
 #include "support/outcome.h"
 #include "utils/browser.h"
 #include "utils/errors.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "crash_trail.h"
 #include "settings.h"
+#include "support/crash_trail.h"
 #include "support/outcome.h"
 #include "utils/connectivity.h"
 #include "utils/errors.h"

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "crash_trail.h"
+#include "support/crash_trail.h"
 #include "support/outcome.h"
 #include "utils/download_staging.h"
 #include "utils/errors.h"

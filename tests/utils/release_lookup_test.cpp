@@ -1,9 +1,9 @@
 // The release lookup against canned manifests, with a fake `uname` on PATH.
 #include <gtest/gtest.h>
 
-#include "crash_trail.h"
 #include "fake_uname.h"
 #include "release_server.h"
+#include "support/crash_trail.h"
 #include "support/outcome.h"
 #include "utils/errors.h"
 #include "utils/release_lookup.h"
