@@ -11,7 +11,7 @@
 
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
-#include "crash_trail.h"
+#include "support/crash_trail.h"
 #include "fake_uname.h"
 #include "release_server.h"
 #include "support/outcome.h"
