@@ -11,9 +11,9 @@
 
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
-#include "support/crash_trail.h"
 #include "fake_uname.h"
 #include "release_server.h"
+#include "support/crash_trail.h"
 #include "support/outcome.h"
 #include "utils/errors.h"
 #include "utils/release_lookup.h"
