@@ -12,6 +12,11 @@ set(QM_REACHABILITY_PROBES
     "1.1.1.1:53,[2606:4700:4700::1111]:53,8.8.4.4:53,[2001:4860:4860::8888]:53,208.67.222.222:53,[2620:0:ccc::2]:53"
     CACHE STRING "Connectivity probes, host:port separated by commas (IPv6 hosts in brackets)")
 option(QM_DEV_NATIVE_LOOKUP "Also look for the native library in the development folder" OFF)
+set(QM_DOWNLOAD_RESUMES 3 CACHE STRING
+    "Times one download attempt resumes a broken transfer with a range request; 0 never resumes")
+if(NOT QM_DOWNLOAD_RESUMES MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "QM_DOWNLOAD_RESUMES must be a whole number, not '${QM_DOWNLOAD_RESUMES}'")
+endif()
 set(QM_EXTRA_CA_PEM "" CACHE FILEPATH
     "PEM certificate compiled in as one more trusted root (the demo's local CA); empty for releases")
 

@@ -11,10 +11,19 @@
 // - Each piece is written to the file (unbuffered, so it is with the OS) before
 //   onProgress(received, total) runs; reading waits for the callback, and the file is closed only
 //   after the last callback returned. An empty body gets no callback.
-// - Any later failure (lost connection, receive timeout, write error, a body shorter than its
-//   Content-Length, an exception from onProgress) stops reading, closes and deletes the file and
-//   throws HttpClientError. Another exception is wrapped: its text becomes networkErrorMarker +
-//   "\nError: " + the exception's text.
+// - A body that breaks after bytes were written (lost connection, receive timeout, a body shorter
+//   than its Content-Length) is resumed with a range request for the same final URL, as
+//   download_resume.h says, after telling onResuming(true); onResuming(false) follows once the
+//   resumed transfer is under way. A resumed 206 continues the file, a 200 empties it and starts
+//   again. received always counts the bytes in the file, and onProgress is never told the same
+//   count twice: after a restart it is told again once the file is past what it last heard.
+//   With ResumeOptions::maxResumes 0 nothing is ever resumed.
+// - Any other failure, an answer to a resume that ends the attempt, or the last break once the
+//   resumes are used up stops reading, closes and deletes the file and throws HttpClientError.
+//   So do a write error and an exception from onProgress or onResuming, which are never resumed.
+//   Another exception is wrapped: its text becomes networkErrorMarker + "\nError: " + the
+//   exception's text.
+// - Quitting the application mid-download (also while waiting to resume) deletes the file.
 // - Memory stays bounded by a 1 MiB read buffer whatever the size of the body.
 #pragma once
 
@@ -24,13 +33,17 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "utils/download_resume.h"
 #include "utils/http_client.h"
 
 namespace qm {
 
 using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+// true: the transfer broke and the download waits to resume it; false: it is under way again.
+using DownloadResuming = std::function<void(bool waiting)>;
 
 QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onProgress,
-                           RequestOptions options = {});
+                           RequestOptions options = {}, ResumeOptions resume = {},
+                           DownloadResuming onResuming = {});
 
 }  // namespace qm
