@@ -18,8 +18,10 @@ screen::InstallerSteps productionSteps() {
         .fetchDownloadUrl = [] { return fetchDownloadUrl(); },
         .getSavePath = [](QString url) { return getSavePath(std::move(url)); },
         .download =
-            [](QString url, QString savePath, screen::ProgressCallback onProgress) {
-                return downloadFile(std::move(url), std::move(savePath), std::move(onProgress));
+            [](QString url, QString savePath, screen::ProgressCallback onProgress,
+               screen::ResumingCallback onResuming) {
+                return downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
+                                    RequestOptions{}, ResumeOptions{}, std::move(onResuming));
             },
         .mountAndInstall = [](QString imagePath) { mountAndInstall(imagePath); },
         .openInBrowser = [](QString url) { return openInBrowser(std::move(url)); },
