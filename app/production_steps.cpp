@@ -43,9 +43,11 @@ screen::InstallerSteps productionSteps() {
         .fetchDownloadUrl = [signedImage] { return fetchAndKeepSignedImage(signedImage); },
         .getSavePath = [](QString url) { return getSavePath(std::move(url)); },
         .download =
-            [signedImage](QString url, QString savePath, screen::ProgressCallback onProgress) {
+            [signedImage](QString url, QString savePath, screen::ProgressCallback onProgress,
+                          screen::ResumingCallback onResuming) {
                 return downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
-                                    RequestOptions{}, limitsFor(*signedImage));
+                                    RequestOptions{}, ResumeOptions{}, std::move(onResuming),
+                                    limitsFor(*signedImage));
             },
         .mountAndInstall = [](QString imagePath) { mountAndInstall(imagePath); },
         .openInBrowser = [](QString url) { return openInBrowser(std::move(url)); },

@@ -15,6 +15,11 @@ option(QM_DEV_NATIVE_LOOKUP "Also look for the native library in the development
 option(QM_RELEASE_SIGNING
     "Use only a release whose manifest the installer's own signer signed, and check the image's size and SHA-256 while downloading"
     OFF)
+set(QM_DOWNLOAD_RESUMES 3 CACHE STRING
+    "Times one download attempt resumes a broken transfer with a range request; 0 never resumes")
+if(NOT QM_DOWNLOAD_RESUMES MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "QM_DOWNLOAD_RESUMES must be a whole number, not '${QM_DOWNLOAD_RESUMES}'")
+endif()
 set(QM_EXTRA_CA_PEM "" CACHE FILEPATH
     "PEM certificate compiled in as one more trusted root (the demo's local CA); empty for releases")
 

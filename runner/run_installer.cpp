@@ -6,6 +6,7 @@
 #include "crash/guarded_application.h"
 #include "main.h"
 #include "main_window.h"
+#include "termination_requests.h"
 
 namespace qm::runner {
 
@@ -21,6 +22,10 @@ int runInstaller(int argc, char** argv, const std::function<void(QWidget& window
     if (windowReady) {
         windowReady(window);
     }
+    // A logout, a shutdown or Ctrl-C ends the installer as closing its window does.
+    TerminationRequests terminationRequests;
+    QObject::connect(&terminationRequests, &TerminationRequests::received, &window,
+                     &QWidget::close);
     window.show();
     window.bringToFront();
     startApp([&window](QWidget* content) { window.setContent(content); });

@@ -9,8 +9,10 @@
 //   whose text holds networkErrorMarker.
 // - fetchDownloadUrl: the release image's URL.
 // - getSavePath(url): the file path the image is downloaded to.
-// - download(url, savePath, onProgress): streams url into savePath and calls
-//   onProgress(received, total) after each piece is on disk (total -1 when unknown). An
+// - download(url, savePath, onProgress, onResuming): streams url into savePath and calls
+//   onProgress(received, total) after each piece is on disk (total -1 when unknown), and
+//   onResuming(true) when it waits to resume a broken transfer, onResuming(false) when the
+//   transfer is under way again. An
 //   exception thrown by onProgress fails the download, which deletes the file and throws
 //   HttpClientError whose text is networkErrorMarker + "\nError: " + the thrown error's text.
 // - mountAndInstall(imagePath): synchronous; installs and launches the application, throws on
@@ -27,13 +29,15 @@
 namespace qm::screen {
 
 using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
+using ResumingCallback = std::function<void(bool waiting)>;
 
 struct InstallerSteps {
     std::function<bool()> isQMRunning;
     std::function<QCoro::Task<>()> checkInternetConnection;
     std::function<QCoro::Task<QString>()> fetchDownloadUrl;
     std::function<QCoro::Task<QString>(QString url)> getSavePath;
-    std::function<QCoro::Task<>(QString url, QString savePath, ProgressCallback onProgress)>
+    std::function<QCoro::Task<>(QString url, QString savePath, ProgressCallback onProgress,
+                                ResumingCallback onResuming)>
         download;
     std::function<void(QString imagePath)> mountAndInstall;
     std::function<QCoro::Task<>(QString url)> openInBrowser;

@@ -43,7 +43,21 @@ MainApp::MainApp(InstallerSteps steps, QWidget* parent) : QWidget(parent) {
     statusFont.setPixelSize(statusTextPixelSize);
     _statusText->setFont(statusFont);
     column->addWidget(_statusText);
-    column->addSpacing(gapAfterStatusText);
+
+    column->addSpacing(detailGapAbove);
+    _detailText = new QLabel(this);
+    _detailText->setObjectName(QStringLiteral("downloadDetail"));
+    _detailText->setTextFormat(Qt::PlainText);
+    _detailText->setAlignment(Qt::AlignCenter);
+    _detailText->setFixedHeight(detailLineHeight);
+    QFont detailFont = _detailText->font();
+    detailFont.setPixelSize(detailTextPixelSize);
+    _detailText->setFont(detailFont);
+    QPalette detailPalette = _detailText->palette();
+    detailPalette.setColor(QPalette::WindowText, QColor::fromRgba(detailTextColour));
+    _detailText->setPalette(detailPalette);
+    column->addWidget(_detailText);
+    column->addSpacing(gapAfterStatusText - detailGapAbove - detailLineHeight);
 
     _manualDownload = new kit::LargePushButton(texts::downloadManually(), this);
     _manualDownload->setObjectName(QStringLiteral("manualDownloadButton"));
@@ -88,6 +102,10 @@ void MainApp::build() {
     QPalette statusPalette = _statusText->palette();
     statusPalette.setColor(QPalette::WindowText, QColor::fromRgba(status.colour));
     _statusText->setPalette(statusPalette);
+
+    const QString detail = _state->_buildDetailText();
+    _detailText->setText(detail);
+    _detailText->setAccessibleName(detail);
 
     _manualDownload->setVisible(_state->fields()._downloadFailed);
 }

@@ -7,7 +7,7 @@
 // - Post-frame callbacks run once, on the turn of the event loop after the first frame the
 //   screen has painted while visible.
 // - Child widgets carry object names for tools and tests: "logo", "progressBar", "statusText",
-//   "manualDownloadButton".
+//   "manualDownloadButton", and "downloadDetail" for the detail line under the status text.
 #pragma once
 
 #include <QList>
@@ -53,6 +53,7 @@ private:
     QLabel* _logo = nullptr;
     ProgressBar* _progressBar = nullptr;
     QLabel* _statusText = nullptr;
+    QLabel* _detailText = nullptr;
     kit::LargePushButton* _manualDownload = nullptr;
     QList<std::function<void()>> _postFrameCallbacks;
     bool _buildScheduled = false;

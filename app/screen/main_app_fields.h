@@ -5,6 +5,8 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "screen/download_detail.h"
+
 namespace qm::screen {
 
 struct MainAppFields {
@@ -17,6 +19,9 @@ struct MainAppFields {
     // Bytes received so far by a download that declared no total; absent otherwise. While it is
     // present the progress stays 0.0 and the status line shows this amount instead.
     std::optional<qint64> _bytesOfUnknownTotal;
+    // What the detail line under the status text tells about the running download; absent
+    // outside a download.
+    std::optional<DownloadDetail> _downloadDetail;
 };
 
 }  // namespace qm::screen

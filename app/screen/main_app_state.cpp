@@ -77,7 +77,11 @@ QCoro::Task<> MainAppState::_startDownload() {
         // The installation normally runs inside the final progress callback. The callback is a
         // named object: GCC 12 destroys a temporary argument inside co_await twice.
         const ProgressCallback onProgress = _progressCallbackFor(savePath);
-        co_await _steps.download(url, savePath, onProgress);
+        const ResumingCallback onResuming = _resumingCallback();
+        _transferRate.clear();
+        _downloadClock.start();
+        setState([](MainAppFields& fields) { fields._downloadDetail = DownloadDetail{}; });
+        co_await _steps.download(url, savePath, onProgress, onResuming);
         if (!self) {
             co_return;
         }
@@ -110,7 +114,29 @@ ProgressCallback MainAppState::_progressCallbackFor(const QString& savePath) {
     };
 }
 
+ResumingCallback MainAppState::_resumingCallback() {
+    const QPointer<MainAppState> self(this);
+    return [self](bool waiting) {
+        if (self) {
+            self->_updateResuming(waiting);
+        }
+    };
+}
+
+void MainAppState::_updateResuming(bool waiting) {
+    setState([&](MainAppFields& fields) {
+        DownloadDetail detail = fields._downloadDetail.value_or(DownloadDetail{});
+        detail.resuming = waiting;
+        fields._downloadDetail = detail;
+    });
+}
+
 void MainAppState::_updateDownloadProgress(qint64 received, qint64 total, const QString& savePath) {
+    _transferRate.add(received, std::chrono::milliseconds(_downloadClock.elapsed()));
+    setState([&](MainAppFields& fields) {
+        fields._downloadDetail =
+            DownloadDetail{received, total, _transferRate.bytesPerSecond(), false};
+    });
     if (total <= 0) {
         // No declared length: a share cannot be computed and received never equals the total,
         // so the amount is shown instead and the installation waits for the end of the body.
@@ -153,6 +179,7 @@ void MainAppState::_handleDownloadError(const std::exception& error) {
     setState([](MainAppFields& fields) {
         fields._downloadProgress = 0.0;
         fields._bytesOfUnknownTotal.reset();
+        fields._downloadDetail.reset();
     });
     crash::captureException(error);
     _showErrorDialog(error);
@@ -160,6 +187,10 @@ void MainAppState::_handleDownloadError(const std::exception& error) {
 
 StatusLine MainAppState::_buildStatusText() const {
     return statusLineFor(_fields);
+}
+
+QString MainAppState::_buildDetailText() const {
+    return detailLineFor(_fields);
 }
 
 ProgressBarLook MainAppState::_buildProgressBar() const {

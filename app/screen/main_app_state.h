@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <exception>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "screen/main_app_fields.h"
 #include "screen/progress_bar.h"
 #include "screen/status_line.h"
+#include "screen/transfer_rate.h"
 
 namespace qm::screen {
 
@@ -51,10 +53,14 @@ public:
     void _handleInstallation();
     QCoro::Task<> _startDownload();
     void _updateDownloadProgress(qint64 received, qint64 total, const QString& savePath);
+    // The download waits to resume a broken transfer (true) or is under way again (false).
+    void _updateResuming(bool waiting);
     void _handleDownloadError(const std::exception& error);
 
     // The parts of the screen that depend on the fields.
     StatusLine _buildStatusText() const;
+    // The detail line under the status text; empty outside the downloading look.
+    QString _buildDetailText() const;
     ProgressBarLook _buildProgressBar() const;
     // The manual download button's action: opens the release image's URL once a lookup has
     // succeeded, else the download page; does not wait for the browser.
@@ -70,6 +76,7 @@ Q_SIGNALS:
 private:
     void _setupSentry();
     ProgressCallback _progressCallbackFor(const QString& savePath);
+    ResumingCallback _resumingCallback();
     void _installAfterUnknownTotal(const QString& savePath);
     void _showDialog(const DialogTexts& texts, std::function<void()> onButton);
 
@@ -77,6 +84,9 @@ private:
     MainApp* _screen;
     MainAppFields _fields;
     bool _attemptRunning = false;
+    // Time and speed of the running download, for the detail line.
+    QElapsedTimer _downloadClock;
+    TransferRate _transferRate;
 };
 
 }  // namespace qm::screen

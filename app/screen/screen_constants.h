@@ -24,6 +24,14 @@ inline constexpr int statusTextPixelSize = 15;
 inline constexpr QRgb statusTextColour = 0xFFFFFFFF;
 inline constexpr QRgb failureTextColour = 0xFFF44336;
 
+// The detail line sits inside the gap after the status text, which keeps its height, so the
+// column is laid out as before: gap above, line, and the rest of the gap below.
+inline constexpr int detailTextPixelSize = 12;
+inline constexpr QRgb detailTextColour = 0xFF8E8E93;
+inline constexpr int detailGapAbove = 6;
+inline constexpr int detailLineHeight = 18;
+static_assert(detailGapAbove + detailLineHeight < gapAfterStatusText);
+
 // From this share on the status line says the installation is running: the last piece of the
 // image is on its way and the installation starts the moment it is on disk.
 inline constexpr double installingThreshold = 0.99;

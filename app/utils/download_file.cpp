@@ -45,6 +45,13 @@ void DownloadFile::write(const char* data, qint64 size) {
     }
 }
 
+void DownloadFile::restart() {
+    if (!file_.resize(0) || !file_.seek(0)) {
+        throw FileSystemError(QStringLiteral("Could not empty the download file %1: %2")
+                                  .arg(file_.fileName(), file_.errorString()));
+    }
+}
+
 void DownloadFile::close() {
     file_.close();
     if (file_.error() != QFileDevice::NoError) {

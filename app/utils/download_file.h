@@ -20,6 +20,8 @@ public:
 
     // Hands the bytes to the OS before it returns; throws FileSystemError on a failed write.
     void write(const char* data, qint64 size);
+    // Empties the file so that writing starts again at its beginning; throws FileSystemError.
+    void restart();
     // Closes the file and keeps it; throws FileSystemError when closing fails.
     void close();
     // Closes and deletes the file.

@@ -27,6 +27,17 @@ public:
                                  : QString::fromUtf8(networkErrorMarker) + u'\n' + detail) {}
 };
 
+// An HttpClientError for an answer whose status is outside 200-299: the download tells such an
+// answer to a range request apart from a connection that failed.
+class HttpStatusError : public HttpClientError {
+public:
+    HttpStatusError(int status, const QString& detail) : HttpClientError(detail), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
 // A failure found by the installer's own checks.
 class InstallerError : public Error {
 public:

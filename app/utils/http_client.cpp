@@ -78,10 +78,19 @@ QCoro::Task<OpenedReply> HttpClient::open(QUrl url, RequestOptions options, Requ
 
         const int status = statusOf(*opened.reply);
         if (!isRedirect(status) || !opened.reply->hasRawHeader("Location")) {
-            opened.watch->throwIfFailed();
+            // A reply that broke after a 2xx head is handed over as it is: its reader gets the
+            // bytes that arrived before it learns of the failure.
+            if (status < 200 || status > 299) {
+                opened.watch->throwIfFailed();
+            }
             co_return opened;
         }
         const QUrl target = url.resolved(QUrl::fromEncoded(opened.reply->rawHeader("Location")));
+        if (!options.followRedirects) {
+            throw HttpStatusError(status,
+                                  QStringLiteral("GET %1 failed: refused the redirect to %2")
+                                      .arg(urlForMessages(requested), urlForMessages(target)));
+        }
         if (redirects == kMaxRedirects) {
             throw opened.watch->failure(
                 QStringLiteral("more than %1 redirects").arg(kMaxRedirects));

@@ -40,6 +40,8 @@ struct RequestOptions {
     std::chrono::milliseconds sendTimeout{8000};
     // Longest silence from the sent request to the response head and between two body pieces.
     std::chrono::milliseconds receiveTimeout{8000};
+    // false: a redirect answer is a failure (HttpStatusError) instead of being followed.
+    bool followRedirects = true;
 };
 
 using RequestHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -69,7 +71,7 @@ public:
     // Sends a GET, following redirects, and completes once the final head has arrived. headers
     // are added to every request as given; readBufferSize > 0 bounds what Qt Network holds
     // unread. Throws HttpClientError for any failure up to the head, a status outside 200-299
-    // included.
+    // included; a reply that failed after its 2xx head is returned, for its reader to find out.
     QCoro::Task<OpenedReply> open(QUrl url, RequestOptions options, RequestHeaders headers = {},
                                   qint64 readBufferSize = 0);
 

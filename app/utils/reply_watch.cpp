@@ -44,9 +44,12 @@ void ReplyWatch::onTimeout() {
     }
 }
 
+QString ReplyWatch::detail(const QString& reason) const {
+    return QStringLiteral("GET %1 failed: %2").arg(urlForMessages(requestedUrl_), reason);
+}
+
 HttpClientError ReplyWatch::failure(const QString& reason) const {
-    return HttpClientError(
-        QStringLiteral("GET %1 failed: %2").arg(urlForMessages(requestedUrl_), reason));
+    return HttpClientError(detail(reason));
 }
 
 void ReplyWatch::throwIfFailed() const {
@@ -59,11 +62,12 @@ void ReplyWatch::throwIfFailed() const {
     }
     const int status = statusOf(*reply_);
     if (status != 0 && (status < 200 || status > 299)) {
-        throw failure(
+        const QString reason =
             QStringLiteral("the server answered status %1 %2")
                 .arg(status)
                 .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
-                .trimmed());
+                .trimmed();
+        throw HttpStatusError(status, detail(reason));
     }
     if (reply_->error() != QNetworkReply::NoError) {
         throw failure(reply_->errorString());

@@ -51,8 +51,8 @@ public:
     void pauseReceiveTimer();
     void resumeReceiveTimer();
 
-    // Throws the HttpClientError for a reply that timed out, failed, or answered a status outside
-    // 200-299; does nothing for a reply that is still healthy.
+    // Throws the HttpClientError for a reply that timed out or failed, or the HttpStatusError for
+    // a status outside 200-299; does nothing for a reply that is still healthy.
     void throwIfFailed() const;
     // Throws when a finished body holds fewer or more bytes than its Content-Length announced:
     // Qt Network does not always report a connection lost mid-body as an error.
@@ -61,6 +61,7 @@ public:
     HttpClientError failure(const QString& reason) const;
 
 private:
+    QString detail(const QString& reason) const;
     void onActivity();
     void onTimeout();
 

@@ -3,6 +3,10 @@
 //   qm-bench-download compare --url URL --save-dir DIR [--rounds N]
 //     alternates our download and curl's (the order flips every round), then prints
 //     wall_ratio and cpu_ratio: medians of ours divided by medians of curl's.
+//   qm-bench-download resume --url URL --save-dir DIR [--rounds N]
+//     the same against a URL whose connection is cut again and again: ours resumes by itself,
+//     curl runs `curl -C -` in a retry loop; both wait 1 s before each resume. Prints
+//     resume_wall_ratio.
 //   qm-bench-download rss --url URL --save-dir DIR --figure NAME
 //     one download of ours, then prints NAME: the process's peak resident set in MiB.
 //   --signed-size N (either mode): ours checks the body as a signed release's image, against the
@@ -17,6 +21,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,7 +69,7 @@ QByteArray patternDigest(qint64 size) {
 Options parse(const QCoreApplication& app) {
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("compare or rss"));
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("compare, resume or rss"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("What to download"),
                                  QStringLiteral("url"));
     const QCommandLineOption saveDir(QStringLiteral("save-dir"),
@@ -88,7 +94,8 @@ Options parse(const QCoreApplication& app) {
     bool ok = false;
     options.rounds = parser.value(rounds).toInt(&ok);
     if (options.url.isEmpty() || options.saveDir.isEmpty() || !ok || options.rounds < 1 ||
-        (options.mode != QLatin1String("compare") && options.mode != QLatin1String("rss"))) {
+        (options.mode != QLatin1String("compare") && options.mode != QLatin1String("resume") &&
+         options.mode != QLatin1String("rss"))) {
         usageError(QStringLiteral("see --help"));
     }
     if (parser.isSet(signedSize)) {
@@ -129,7 +136,8 @@ Run ours(const Options& options, const QString& savePath) {
     Run run;
     const qm::DownloadLimits limits = options.limits;
     run.wallMs = millisecondsOf([&] {
-        qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions, limits));
+        qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions,
+                                             qm::ResumeOptions{}, {}, limits));
     });
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
     printNote("ours: " + std::to_string(piecesReported) + " pieces reported");
@@ -149,6 +157,42 @@ Run curl(const Options& options, const QString& savePath) {
     return run;
 }
 
+// The wait before each resume, the same for both.
+constexpr int kResumeWaitMs = 1000;
+
+Run oursResuming(const Options& options, const QString& savePath) {
+    const QString url = options.url;
+    const qm::DownloadProgress progress = countPiece;
+    const qm::RequestOptions requestOptions;
+    const qm::ResumeOptions resume{3, std::chrono::milliseconds(kResumeWaitMs), 64 * 1024};
+    Run run;
+    run.wallMs = millisecondsOf([&] {
+        qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions, resume));
+    });
+    return run;
+}
+
+Run curlResuming(const Options& options, const QString& savePath) {
+    Run run;
+    run.wallMs = millisecondsOf([&] {
+        for (int attempt = 0;; ++attempt) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                       {QStringLiteral("--silent"), QStringLiteral("--fail"), QStringLiteral("-C"),
+                        QStringLiteral("-"), QStringLiteral("-o"), savePath, options.url});
+            curl.waitForFinished(-1);
+            if (curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0) {
+                break;
+            }
+            if (attempt == 20) {
+                throw std::runtime_error("curl -C - did not complete in 20 resumes");
+            }
+            QThread::msleep(kResumeWaitMs);
+        }
+    });
+    return run;
+}
+
 // Runs one transfer, checks that a file arrived, deletes it.
 template <typename Transfer>
 Run measured(const char* who, Transfer transfer, const Options& options) {
@@ -163,6 +207,20 @@ Run measured(const char* who, Transfer transfer, const Options& options) {
               withDecimals(run.wallMs, 0) + " ms wall, " + withDecimals(run.cpuMs, 0) +
               " ms cpu, " + withDecimals(size / 1048576.0 / (run.wallMs / 1000.0), 0) + " MiB/s");
     return run;
+}
+
+void resumeCompare(const Options& options) {
+    std::vector<double> oursWall, curlWall;
+    for (int round = 0; round < options.rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                oursWall.push_back(measured("ours", oursResuming, options).wallMs);
+            } else {
+                curlWall.push_back(measured("curl", curlResuming, options).wallMs);
+            }
+        }
+    }
+    printFigure("resume_wall_ratio", medianOf(oursWall) / medianOf(curlWall), 3);
 }
 
 void compare(const Options& options) {
@@ -202,6 +260,8 @@ int main(int argc, char** argv) {
     try {
         if (options.mode == QLatin1String("compare")) {
             compare(options);
+        } else if (options.mode == QLatin1String("resume")) {
+            resumeCompare(options);
         } else {
             peakMemory(options);
         }

@@ -43,8 +43,10 @@ InstallerSteps FakeInstallerSteps::steps() {
         .fetchDownloadUrl = [this] { return fetchDownloadUrl(); },
         .getSavePath = [this](QString url) { return getSavePath(std::move(url)); },
         .download =
-            [this](QString url, QString path, ProgressCallback onProgress) {
-                return download(std::move(url), std::move(path), std::move(onProgress));
+            [this](QString url, QString path, ProgressCallback onProgress,
+                   ResumingCallback onResuming) {
+                return download(std::move(url), std::move(path), std::move(onProgress),
+                                std::move(onResuming));
             },
         .mountAndInstall = [this](QString path) { mountAndInstall(path); },
         .openInBrowser = [this](QString url) { return openInBrowser(std::move(url)); },
@@ -90,15 +92,24 @@ QCoro::Task<QString> FakeInstallerSteps::getSavePath(QString url) {
     co_return savePath();
 }
 
-QCoro::Task<> FakeInstallerSteps::download(QString url, QString path, ProgressCallback onProgress) {
+QCoro::Task<> FakeInstallerSteps::download(QString url, QString path, ProgressCallback onProgress,
+                                           ResumingCallback onResuming) {
     calls << QStringLiteral("download %1 -> %2").arg(url, path);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw Error(QStringLiteral("Could not create %1: %2").arg(path, file.errorString()));
     }
     qint64 written = 0;
-    for (const FakePiece& piece : pieces) {
+    for (qsizetype index = 0; index < pieces.size(); ++index) {
+        const FakePiece& piece = pieces[index];
         co_await yieldToEventLoop();
+        if (resumeBeforePiece == index) {
+            onResuming(true);
+            if (whileResuming) {
+                whileResuming();
+            }
+            onResuming(false);
+        }
         file.write(QByteArray(piece.received - written, 'q'));
         file.flush();
         written = piece.received;

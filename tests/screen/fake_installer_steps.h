@@ -45,14 +45,16 @@ public:
     std::optional<QString> connectivityFailure;  // raised as InstallerError
     FakeGate* connectivityGate = nullptr;        // when set, the check waits for it
     QString imageUrl = QStringLiteral("https://images.quillmere.test/releases/Quillmere-2.4.dmg");
-    std::optional<QString> lookupFailure;       // raised as InstallerError
-    std::optional<QString> savePathFailure;     // raised as InstallerError
-    QList<FakePiece> pieces;                    // one progress call per piece, in order
-    std::optional<QString> downloadFailure;     // raised as HttpClientError after the pieces
-    std::optional<QString> installFailure;      // raised by mountAndInstall as qm::Error
-    std::function<void()> whenInstalling;       // runs inside mountAndInstall
-    std::function<void()> whenCheckingRunning;  // runs inside isQMRunning
-    std::function<void()> afterEachPiece;       // runs after each progress call returned
+    std::optional<QString> lookupFailure;        // raised as InstallerError
+    std::optional<QString> savePathFailure;      // raised as InstallerError
+    QList<FakePiece> pieces;                     // one progress call per piece, in order
+    std::optional<QString> downloadFailure;      // raised as HttpClientError after the pieces
+    std::optional<QString> installFailure;       // raised by mountAndInstall as qm::Error
+    std::function<void()> whenInstalling;        // runs inside mountAndInstall
+    std::function<void()> whenCheckingRunning;   // runs inside isQMRunning
+    std::function<void()> afterEachPiece;        // runs after each progress call returned
+    std::optional<qsizetype> resumeBeforePiece;  // the download waits to resume before it
+    std::function<void()> whileResuming;         // runs while it waits
 
     // The path every save-path call answers (inside a private temporary folder).
     QString savePath() const;
@@ -70,7 +72,8 @@ private:
     QCoro::Task<> checkInternetConnection();
     QCoro::Task<QString> fetchDownloadUrl();
     QCoro::Task<QString> getSavePath(QString url);
-    QCoro::Task<> download(QString url, QString savePath, ProgressCallback onProgress);
+    QCoro::Task<> download(QString url, QString savePath, ProgressCallback onProgress,
+                           ResumingCallback onResuming);
     QCoro::Task<> openInBrowser(QString url);
     void mountAndInstall(const QString& imagePath);
     bool isQMRunning();

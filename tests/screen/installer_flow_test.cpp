@@ -167,6 +167,20 @@ TEST_F(InstallerFlow, FinalPieceInstallsFromTheSavePathAfterDownloadCompleted) {
     EXPECT_TRUE(dialogs().isEmpty());
 }
 
+TEST_F(InstallerFlow, DetailLineSaysResumingWhileTheDownloadWaitsToResume) {
+    fake.pieces = {{400, 1000}, {1000, 1000}};
+    fake.resumeBeforePiece = 1;
+    QString detailWhileResuming;
+    fake.whileResuming = [&] { detailWhileResuming = state()._buildDetailText(); };
+    QString detailAfterwards;
+    fake.afterEachPiece = [&] { detailAfterwards = state()._buildDetailText(); };
+    showInstaller();
+    ASSERT_TRUE(waitUntil([this] { return fake.count(QStringLiteral("download returned")) == 1; }));
+
+    EXPECT_EQ(detailWhileResuming, QStringLiteral("Resuming\u2026"));
+    EXPECT_EQ(detailAfterwards, QString()) << "installing: no detail line";
+}
+
 TEST_F(InstallerFlow, UnknownTotalShowsTheAmountAndInstallsOnceTheDownloadHasCompleted) {
     fake.pieces = {{4'000'000, -1}, {12'345'678, -1}};
     QStringList statusTexts;

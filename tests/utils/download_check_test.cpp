@@ -17,6 +17,8 @@ namespace {
 
 const RequestOptions kShortTimeouts{std::chrono::milliseconds(2000),
                                     std::chrono::milliseconds(2000)};
+// Resumes after a short wait, so that the checks are seen to hold across them.
+const ResumeOptions kFastResumes{3, std::chrono::milliseconds(10), 64 * 1024};
 // A window short enough for a test; the threshold scaled down with it.
 const MinimumRate kFastRule{32 * 1024, std::chrono::milliseconds(600)};
 
@@ -59,9 +61,9 @@ TEST_P(SignedDownloads, DeliverExactlyTheSignedImageOrNothing) {
         EXPECT_LE(QFileInfo(savePath).size(), c.signedSize);
     };
 
-    const auto failure =
-        test::failureOf(downloadFile(server.baseUrl().toString() + QString::fromUtf8(c.path),
-                                     savePath, onProgress, kShortTimeouts, limits));
+    const auto failure = test::failureOf(
+        downloadFile(server.baseUrl().toString() + QString::fromUtf8(c.path), savePath, onProgress,
+                     kShortTimeouts, kFastResumes, {}, limits));
 
     EXPECT_LE(mostReported, c.signedSize);
     if (c.failure == nullptr) {
@@ -100,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
         // 1 KiB every 50 ms is about 20 KiB in a 600 ms window, below the 32 KiB asked for.
         SignedDownloadCase{"trickleBelowTheRate", "/slow/60/50", 60 * 1024, false, "too slow"},
         // 1 KiB every 5 ms, about 120 KiB per window: slow, but fast enough.
-        SignedDownloadCase{"steadyAboveTheRate", "/slow/300/5", 300 * 1024, false, nullptr}),
+        SignedDownloadCase{"steadyAboveTheRate", "/slow/300/5", 300 * 1024, false, nullptr},
+        // The checks span every response of a resumed download.
+        SignedDownloadCase{"resumedAfterACut", "/resume/cut/600000/300000", 600000, false, nullptr},
+        SignedDownloadCase{"wrongDigestAcrossAResume", "/resume/cut/600000/300000", 600000, true,
+                           "SHA-256 digest"},
+        SignedDownloadCase{"restartedFromZero", "/resume/ignore-range/600000/300000", 600000, false,
+                           nullptr},
+        SignedDownloadCase{"wrongDigestAfterARestart", "/resume/ignore-range/600000/300000", 600000,
+                           true, "SHA-256 digest"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,10 +16,14 @@ QByteArray reasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
         case 302:
             return "Found";
         case 404:
             return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
         case 500:
             return "Internal Server Error";
         default:
@@ -52,18 +56,12 @@ void Exchange::onReadyRead() {
         return;
     }
     answered_ = true;
-    const QList<QByteArray> requestLine = head_.left(head_.indexOf("\r\n")).split(' ');
-    start(router_(requestLine.value(1)));
+    start(router_(parseRequestHead(head_.left(end))));
 }
 
 qint64 Exchange::bodySize() const {
-    if (plan_.generatedSize >= 0) {
-        return plan_.generatedSize;
-    }
-    if (!plan_.filePath.isEmpty()) {
-        return file_.size();
-    }
-    return plan_.bytes.size();
+    const qint64 end = plan_.rangeEnd >= 0 ? plan_.rangeEnd : representationSize(plan_);
+    return end - plan_.rangeStart;
 }
 
 void Exchange::start(const ResponsePlan& plan) {
@@ -73,7 +71,7 @@ void Exchange::start(const ResponsePlan& plan) {
     }
     if (!plan_.filePath.isEmpty()) {
         file_.setFileName(plan_.filePath);
-        if (!file_.open(QIODevice::ReadOnly)) {
+        if (!file_.open(QIODevice::ReadOnly) || !file_.seek(plan_.rangeStart)) {
             plan_ = ResponsePlan::text(500, "cannot read the image\n");
         }
     }
@@ -114,11 +112,11 @@ void Exchange::pump() {
             size = qMin(size, plan_.tricklePiece);
         }
         if (plan_.generatedSize >= 0) {
-            socket_->write(patternAt(sent_), size);
+            socket_->write(patternAt(plan_.rangeStart + sent_), size);
         } else if (!plan_.filePath.isEmpty()) {
             socket_->write(file_.read(size));
         } else {
-            socket_->write(plan_.bytes.constData() + sent_, size);
+            socket_->write(plan_.bytes.constData() + plan_.rangeStart + sent_, size);
         }
         sent_ += size;
         if (plan_.tricklePiece > 0 && sent_ < stop) {
@@ -142,7 +140,7 @@ void Exchange::pump() {
         });
         return;
     }
-    if (plan_.faultAfter >= 0 && sent_ == plan_.faultAfter) {
+    if (plan_.faultAfter >= 0 && sent_ == plan_.faultAfter && sent_ < bodySize()) {
         done_ = true;
         if (plan_.fault == ResponsePlan::Fault::Drop) {
             socket_->flush();

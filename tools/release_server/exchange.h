@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <functional>
 
+#include "http_request.h"
 #include "response_plan.h"
 
 namespace qm::tools {
@@ -15,7 +16,7 @@ namespace qm::tools {
 class Exchange : public QObject {
     Q_OBJECT
 public:
-    using Router = std::function<ResponsePlan(const QByteArray& target)>;
+    using Router = std::function<ResponsePlan(const HttpRequest& request)>;
 
     // Takes ownership of socket; deletes itself when the connection ends.
     Exchange(QTcpSocket* socket, Router router);

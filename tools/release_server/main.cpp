@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption scenario(
         QStringLiteral("scenario"),
         QStringLiteral("Fault of the image path: normal, stall-head, stall-body, slow, pause, "
-                       "drop, lie-length, no-length, gzip, empty, status-404, status-500"),
+                       "drop, lie-length, no-length, gzip, empty, status-404, status-500, "
+                       "flaky-network"),
         QStringLiteral("name"), QStringLiteral("normal"));
     const QCommandLineOption manifest(
         QStringLiteral("manifest"),
@@ -66,7 +67,12 @@ int main(int argc, char** argv) {
         QStringLiteral("Serve the files of this folder (a published release) as a static host "
                        "does, instead of the built-in paths"),
         QStringLiteral("folder"));
-    parser.addOptions({port, cert, key, image, imageSize, base, scenario, manifest, staticDir});
+    const QCommandLineOption cutAt(
+        QStringLiteral("cut-at"),
+        QStringLiteral("Reset the image's body once at this byte (repeatable, or comma separated)"),
+        QStringLiteral("bytes"));
+    parser.addOptions(
+        {port, cert, key, image, imageSize, base, scenario, manifest, staticDir, cutAt});
     parser.process(app);
 
     qm::tools::ReleaseServer server;
@@ -109,6 +115,16 @@ int main(int argc, char** argv) {
         }
         server.setStaticFolder(parser.value(staticDir));
     }
+    for (const QString& cuts : parser.values(cutAt)) {
+        for (const QString& cut : cuts.split(u',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 offset = cut.toLongLong(&ok);
+            if (!ok || offset <= 0) {
+                fail(QStringLiteral("--cut-at needs byte offsets above 0"));
+            }
+            server.addImageCut(offset);
+        }
+    }
     if (!server.setImageScenario(parser.value(scenario))) {
         fail(QStringLiteral("unknown scenario %1").arg(parser.value(scenario)));
     }
@@ -120,5 +136,9 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", qPrintable(server.baseUrl().toString()));
     std::fflush(stdout);
+    QObject::connect(&server, &qm::tools::ReleaseServer::imageCutPlanned, [](qint64 offset) {
+        std::printf("cut the image at byte %lld\n", static_cast<long long>(offset));
+        std::fflush(stdout);
+    });
     return app.exec();
 }

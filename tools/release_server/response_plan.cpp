@@ -7,9 +7,9 @@
 #include "pattern_bytes.h"
 
 namespace qm::tools {
-namespace {
+namespace {}  // namespace
 
-qint64 bodySize(const ResponsePlan& plan) {
+qint64 representationSize(const ResponsePlan& plan) {
     if (plan.generatedSize >= 0) {
         return plan.generatedSize;
     }
@@ -18,6 +18,8 @@ qint64 bodySize(const ResponsePlan& plan) {
     }
     return plan.bytes.size();
 }
+
+namespace {
 
 QByteArray bodyBytes(const ResponsePlan& plan) {
     if (plan.generatedSize >= 0) {
@@ -54,7 +56,7 @@ ResponsePlan ResponsePlan::generated(qint64 size) {
 }
 
 bool applyScenario(ResponsePlan& plan, const QString& scenario) {
-    const qint64 size = bodySize(plan);
+    const qint64 size = representationSize(plan);
     if (scenario == QLatin1String("normal")) {
     } else if (scenario == QLatin1String("stall-head")) {
         plan.sendHead = false;
@@ -81,6 +83,11 @@ bool applyScenario(ResponsePlan& plan, const QString& scenario) {
         setBytes(plan, {});
     } else if (scenario == QLatin1String("status-404")) {
         plan = ResponsePlan::text(404, "not found\n");
+    } else if (scenario == QLatin1String("flaky-network")) {
+        // As slow as "slow", so that the cuts and the resumes can be watched; the cuts are
+        // played by the release server, which knows which of them are still to come.
+        plan.tricklePiece = qMax<qint64>(1, size / 50);
+        plan.trickleMs = 100;
     } else if (scenario == QLatin1String("status-500")) {
         plan = ResponsePlan::text(500, "internal error\n");
     } else {

@@ -24,6 +24,10 @@ struct ResponsePlan {
     QString filePath;
     qint64 generatedSize = -1;
 
+    // The part of the body that is sent: [rangeStart, rangeEnd), rangeEnd -1 for the end.
+    qint64 rangeStart = 0;
+    qint64 rangeEnd = -1;
+
     bool sendHead = true;           // false: never answer at all
     bool sendContentLength = true;  // false: the body ends when the connection closes
     qint64 announcedLength = -1;    // Content-Length to claim; -1: the true length
@@ -39,9 +43,12 @@ struct ResponsePlan {
     static ResponsePlan generated(qint64 size);
 };
 
+// The size of the whole body (fixed bytes, file or generated), whatever part of it is sent.
+qint64 representationSize(const ResponsePlan& plan);
+
 // Applies one of the named faults to a plan whose body is already set; false for an unknown name.
 // Names: normal, stall-head, stall-body, slow, pause, drop, lie-length, no-length, gzip, empty,
-// status-404, status-500.
+// status-404, status-500, flaky-network (the release server cuts its image twice, once each).
 bool applyScenario(ResponsePlan& plan, const QString& scenario);
 
 }  // namespace qm::tools

@@ -1,0 +1,72 @@
+#include "termination_requests.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace qm::runner {
+namespace {
+
+constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the socket pair, for the handler; -1 when no instance exists.
+volatile sig_atomic_t gWriteSocket = -1;
+
+void onSignal(int signal) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    if (gWriteSocket >= 0) {
+        // Nothing to do if it fails: the socket's buffer already holds requests enough.
+        [[maybe_unused]] const ssize_t written = ::write(gWriteSocket, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+std::runtime_error systemError(const char* what) {
+    return std::runtime_error(std::string("Cannot watch for termination requests: ") + what + ": " +
+                              std::strerror(errno));
+}
+
+}  // namespace
+
+TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets_.data()) !=
+        0) {
+        throw systemError("socketpair");
+    }
+    gWriteSocket = sockets_[0];
+    notifier_ = new QSocketNotifier(sockets_[1], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationRequests::onReadable);
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        if (::sigaction(kSignals[i], &action, &previous_[i]) != 0) {
+            throw systemError("sigaction");
+        }
+    }
+}
+
+TerminationRequests::~TerminationRequests() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    gWriteSocket = -1;
+    ::close(sockets_[0]);
+    ::close(sockets_[1]);
+}
+
+void TerminationRequests::onReadable() {
+    unsigned char byte = 0;
+    while (::read(sockets_[1], &byte, 1) == 1) {
+        Q_EMIT received(byte);
+    }
+}
+
+}  // namespace qm::runner
