@@ -42,12 +42,12 @@ protected:
 };
 
 TEST_F(StaticReleaseServer, ServesTheManifestAsJsonAndImagesAsImmutableBytes) {
-    const tools::ResponsePlan manifest = server.route("/dev=false");
+    const tools::ResponsePlan manifest = server.route({"/dev=false", {}});
     EXPECT_EQ(manifest.status, 200);
     EXPECT_EQ(header(manifest, "Content-Type"), "application/json");
     EXPECT_EQ(manifest.filePath,
               QFileInfo(root.filePath(QStringLiteral("public/dev=false"))).canonicalFilePath());
-    const tools::ResponsePlan image = server.route("/images/Q-1-1-macM1.dmg");
+    const tools::ResponsePlan image = server.route({"/images/Q-1-1-macM1.dmg", {}});
     EXPECT_EQ(image.status, 200);
     EXPECT_TRUE(header(image, "Cache-Control").contains("immutable"));
 }
@@ -59,7 +59,7 @@ TEST_F(StaticReleaseServer, NeverServesAnythingOutsideTheFolder) {
          {QByteArray("/../secret"), QByteArray("/images/%2e%2e/%2e%2e/secret"),
           QByteArray("/images/%2E%2E%2F%2E%2E%2Fsecret"), QByteArray("/images/link"),
           QByteArray("/images"), QByteArray("/"), QByteArray("/missing")}) {
-        const tools::ResponsePlan plan = server.route(target);
+        const tools::ResponsePlan plan = server.route({target, {}});
         EXPECT_EQ(plan.status, 404) << target.constData();
         EXPECT_TRUE(plan.filePath.isEmpty()) << target.constData();
     }

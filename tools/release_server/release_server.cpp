@@ -286,8 +286,6 @@ ResponsePlan ReleaseServer::resumePlan(const QStringList& segments,
     return plan;
 }
 
-}
-
 ResponsePlan ReleaseServer::route(const HttpRequest& request) {
     const QUrl url(QString::fromLatin1(request.target));
     const QString path = url.path(QUrl::FullyDecoded);
