@@ -201,14 +201,13 @@ TEST_F(ImageAttachTest, RefusesAHardLinkToAPathLaterReplacedByASymlink) {
 
 TEST_F(ImageAttachTest, DropsSetuidFromAHardLinkCarryingData) {
     const std::string image = scratch_ / "setuid.tar";
-    writeArchive(image, ArchiveFormat::Tar,
-                 {{"Quillmere.app/tool", Kind::File, "", 0755, "plain"},
-                  {"Quillmere.app/tool-root", Kind::HardLink, "Quillmere.app/tool", 06755,
-                   "#!/bin/sh\nid\n"}});
+    writeTarWithDataCarryingHardLink(image, "Quillmere.app/tool", "Quillmere.app/tool-root", 06755,
+                                     "#!/bin/sh\nid\n");
 
     const NativeReply reply = mountImage(image);
 
     ASSERT_EQ(reply.status, 0) << reply.text;
+    EXPECT_EQ(readFile(reply.text + "/Quillmere.app/tool-root"), "#!/bin/sh\nid\n");
     EXPECT_EQ(modeOf(reply.text + "/Quillmere.app/tool-root") & (S_ISUID | S_ISGID), 0);
     EXPECT_EQ(modeOf(reply.text + "/Quillmere.app/tool") & (S_ISUID | S_ISGID), 0);
     EXPECT_EQ(detachImage(reply.text).status, 0);
