@@ -58,6 +58,11 @@ std::unique_ptr<HelperProcess> HelperProcess::start() {
     }
     argv.push_back(nullptr);
 
+    // pkexec answers a missing program as it answers a refusal: say what is really wrong.
+    if (::access(helper.c_str(), X_OK) != 0) {
+        throw NativeFailure(obtainContext + ": the installation helper " + helper +
+                            " cannot be run: " + errnoText(errno));
+    }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw NativeFailure(obtainContext + ": no channel to the helper: " + errnoText(errno));

@@ -414,6 +414,7 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
             probe.waitForFinished(10000);
         }
         waitForHelpers();
+        EXPECT_EQ(runningHelpers(), 0) << when << ": the helper outlived the installer";
         expectACompleteBundle(when);
         // Where the kill landed, for whoever reads the log: what it left for the next run.
         std::printf("%s: %s installed, %zu staging and %zu temporary leftovers\n", when.c_str(),

@@ -77,6 +77,20 @@ TEST(GetAuthTest, GrantsAtOnceAsRootWithoutPkexec) {
         reply.authorization());
 }
 
+TEST(GetAuthTest, AMissingHelperIsAClearErrorNotARefusal) {
+    ScratchFolder scratch;
+    installHelper(makeSigningKey(scratch.path(), "team"));
+    std::filesystem::remove(QM_NB_TEST_HELPER);
+    installFakePkexec(0);
+
+    const ProbeResult result = runProbeAsNobody({"get-auth"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.payload, HasSubstr("the installation helper " QM_NB_TEST_HELPER
+                                          " cannot be run: No such file or directory"));
+    EXPECT_TRUE(pkexecRuns().empty());
+}
+
 struct PkexecCase {
     const char* name;
     std::optional<int> exitCode;  // none: pkexec is not installed

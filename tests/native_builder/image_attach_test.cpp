@@ -183,8 +183,9 @@ TEST_F(ImageAttachTest, KeepsLinksThatStayInside) {
     EXPECT_EQ(detachImage(reply.text).status, 0);
 }
 
-// The escape: a file, then a symlink of the same path leading up to the image's root,
-// then a hard link to that path, which would make the symlink reachable from a shallower place.
+// An escape through a replaced entry: a file, then a symlink of the same path leading up to the
+// image's root, then a hard link to that path, which would make the symlink reachable from a
+// shallower place.
 TEST_F(ImageAttachTest, RefusesAHardLinkToAPathLaterReplacedByASymlink) {
     const std::string image = scratch_ / "replaced.tar";
     writeArchive(image, ArchiveFormat::Tar,

@@ -54,10 +54,7 @@ void writeArchive(const std::string& archivePath, ArchiveFormat format,
         } else if (spec.kind == ArchiveEntrySpec::Kind::Device) {
             archive_entry_set_rdev(entry, makedev(1, 3));
         }
-        // A hard link carries data when it has content, as tar allows.
-        const bool hasData =
-            spec.kind == ArchiveEntrySpec::Kind::File ||
-            (spec.kind == ArchiveEntrySpec::Kind::HardLink && !spec.content.empty());
+        const bool hasData = spec.kind == ArchiveEntrySpec::Kind::File;
         archive_entry_set_size(entry, hasData ? static_cast<la_int64_t>(spec.content.size()) : 0);
         if (archive_write_header(writer, entry) != ARCHIVE_OK) {
             const std::string error = archive_error_string(writer);
