@@ -5,12 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "utils/errors.h"
+#include "utils/user_temp_dir.h"
 
 namespace qm {
 namespace {
@@ -63,11 +65,12 @@ void preparePrivateFolder(const QString& path) {
 }  // namespace
 
 QCoro::Task<QString> getTempDownloadPath() {
-    const QString tempRoot = QDir::tempPath();
-    if (tempRoot.isEmpty()) {
-        // Qt answers nothing when the directory it would name does not exist.
-        throw FileSystemError(QStringLiteral(
-            "Could not find the temporary directory for the download: it does not exist"));
+    const QString tempRoot = userTemporaryDirectory();
+    if (!QFileInfo(tempRoot).isDir()) {
+        throw FileSystemError(
+            QStringLiteral("Could not find the temporary directory %1 for the download: it does "
+                           "not exist")
+                .arg(tempRoot));
     }
     const QString path = tempRoot + kFolderName;
     preparePrivateFolder(path);

@@ -1,7 +1,8 @@
 // Where the disk image is written: the private temporary download folder and the save path.
 //
 // Contract
-// - getTempDownloadPath(): QDir::tempPath() + "/com.quillmere.qminstaller". Every call makes sure
+// - getTempDownloadPath(): userTemporaryDirectory() + "/com.quillmere.qminstaller". Every call
+// makes sure
 //   the folder exists: when missing, only that last folder is created, with mode 0700. An
 //   existing one is used only when it is a real directory (not a symlink) owned by this user with
 //   no group or other write bit; anything else fails with a FileSystemError, since another user

@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include <qcoro/qcorotimer.h>
 
@@ -16,23 +14,15 @@
 #include "crash/unhandled.h"
 #include "native/api/simple.h"
 #include "settings.h"
+#include "utils/bundle_swap.h"
 #include "utils/download_staging.h"
 #include "utils/errors.h"
+#include "utils/staging_folder.h"
 
 namespace qm {
 namespace {
 
 const QString bundleName = QStringLiteral("Quillmere.app");
-
-// Removes a directory tree without following symlinks; throws naming the path and the reason.
-void removeTree(const QString& path) {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(path.toStdString()), error);
-    if (error) {
-        throw InstallerError(QStringLiteral("Could not delete %1: %2")
-                                 .arg(path, QString::fromLocal8Bit(error.message())));
-    }
-}
 
 bool isDirectory(const QString& path) {
     const QFileInfo info(path);
@@ -111,18 +101,31 @@ void MountAndInstall::run(const QString& imagePath) {
 }
 
 void MountAndInstall::_installDirect(const QString& mountPoint) {
-    const QString previous = installedBundle();
-    if (isDirectory(previous)) {
-        removeTree(previous);
-        crash::addBreadcrumb(breadcrumbs::oldAppDeleted());
-    }
+    removeStaleStagingFolders(config.applicationsDir);
+    const StagingFolder staging(config.applicationsDir);
 
     QProcess copy;
     const QStringList arguments{QStringLiteral("-a"), mountPoint + u'/' + bundleName,
-                                config.applicationsDir};
+                                staging.path()};
     if (!endedWithSuccess(runToEnd(copy, QStringLiteral("cp"), arguments))) {
         throw InstallerError(QStringLiteral("Copying %1 into %2 failed with %3")
-                                 .arg(arguments[1], config.applicationsDir, exitDescription(copy)));
+                                 .arg(arguments[1], staging.path(), exitDescription(copy)));
+    }
+    // The copy is checked where it will stay: what was verified in the image may have changed
+    // since, and only the staged copy is swapped in.
+    const QString staged = staging.path() + u'/' + bundleName;
+    codesign::verifyAgainstInstaller(staged, config.installerDir);
+
+    if (swapIntoPlace(staged, installedBundle())) {
+        try {
+            removeTree(staged);
+        } catch (const Error& error) {
+            throw InstallerError(
+                QStringLiteral("The new bundle is installed, but the previous bundle %1 could not "
+                               "be deleted: %2")
+                    .arg(installedBundle(), error.text()));
+        }
+        crash::addBreadcrumb(breadcrumbs::oldAppDeleted());
     }
     crash::addBreadcrumb(breadcrumbs::appInstalled());
 }

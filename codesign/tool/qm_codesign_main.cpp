@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
     try {
         return run(args);
-    } catch (const qm::Error& error) {
+    } catch (const qm::codesign::SignatureError& error) {
         std::fprintf(stderr, "qm-codesign: %s\n", error.what());
         return exitFailure;
     }

@@ -1,6 +1,6 @@
-// The work done with an administrator authorization: obtaining one, removing the installed
-// bundle and copying a bundle into place. With root the library does the work itself;
-// otherwise each step runs a fixed command through pkexec.
+// The work done with an administrator authorization. Obtaining one starts the installation
+// helper (through pkexec unless running as root: one prompt for the whole installation); the
+// other steps are requests to that helper.
 #pragma once
 
 #include <string>
@@ -9,17 +9,21 @@
 
 namespace qm::native {
 
-// Root: granted at once. Otherwise pkexec /bin/true asks the user; a dismissed or refused
-// prompt fails with exactly authorizationCanceledText.
+// A new authorization owning a ready helper. A dismissed or refused prompt fails with exactly
+// authorizationCanceledText.
 const void* obtainAuthorization();
 
 // Whether the running user may write into directory, an existing directory.
 bool mayWriteInto(const std::string& directory);
 
-// Removes <applications folder>/Quillmere.app; a missing bundle is not an error.
-void removeInstalledBundle(Grant grant);
+// Removes the staging folders that interrupted installations left in the applications folder;
+// never the installed bundle.
+void removeInstallLeftovers(HelperProcess& helper);
 
-// Copies source to destination, replacing it, keeping modes and symlinks.
-void copyWithGrant(Grant grant, const std::string& source, const std::string& destination);
+// Stages a copy of source in the applications folder, verifies it, swaps it with the installed
+// bundle at destination and removes the old one. The helper refuses any other destination than
+// the applications folder's Quillmere.app.
+void installWithHelper(HelperProcess& helper, const std::string& source,
+                       const std::string& destination);
 
 }  // namespace qm::native

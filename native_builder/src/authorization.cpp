@@ -20,8 +20,9 @@ std::unordered_map<const void*, std::unique_ptr<CountedAuthorization>> liveAutho
 
 }  // namespace
 
-const void* createAuthorization(Grant grant) {
-    auto object = std::make_unique<CountedAuthorization>(CountedAuthorization{{grant}, 1});
+const void* createAuthorization(std::unique_ptr<HelperProcess> helper) {
+    auto object =
+        std::make_unique<CountedAuthorization>(CountedAuthorization{{std::move(helper)}, 1});
     const void* handle = object.get();
     std::lock_guard lock(authorizationsMutex);
     liveAuthorizations.emplace(handle, std::move(object));
@@ -41,34 +42,39 @@ void retainAuthorization(const void* handle) {
 }
 
 void releaseAuthorization(const void* handle) {
-    std::lock_guard lock(authorizationsMutex);
-    const auto found = liveAuthorizations.find(handle);
-    if (found != liveAuthorizations.end() && --found->second->references <= 0) {
-        liveAuthorizations.erase(found);
+    std::unique_ptr<CountedAuthorization> freed;
+    {
+        std::lock_guard lock(authorizationsMutex);
+        const auto found = liveAuthorizations.find(handle);
+        if (found != liveAuthorizations.end() && --found->second->references <= 0) {
+            freed = std::move(found->second);
+            liveAuthorizations.erase(found);
+        }
     }
+    // Ending the helper waits for it: outside the lock, so other handles stay usable.
+    freed.reset();
 }
 
-ReceivedAuthorization::ReceivedAuthorization(const void* handle) : handle_(handle), live_(false) {
+ReceivedAuthorization::ReceivedAuthorization(const void* handle) : handle_(handle) {
     std::lock_guard lock(authorizationsMutex);
     const auto found = liveAuthorizations.find(handle);
     if (found != liveAuthorizations.end()) {
-        live_ = true;
-        grant_ = found->second->authorization.grant;
+        helper_ = found->second->authorization.helper.get();
     }
 }
 
 ReceivedAuthorization::~ReceivedAuthorization() {
-    if (live_) {
+    if (helper_ != nullptr) {
         releaseAuthorization(handle_);
     }
 }
 
-Grant ReceivedAuthorization::grant() const {
-    if (!live_) {
+HelperProcess& ReceivedAuthorization::helper() const {
+    if (helper_ == nullptr) {
         throw NativeFailure(
             "The authorization handle is not valid: it was never granted or has been released");
     }
-    return grant_;
+    return *helper_;
 }
 
 }  // namespace qm::native

@@ -1,28 +1,26 @@
 // Administrator authorizations: reference-counted objects whose addresses the host holds as
-// opaque handles. Every live object is in a registry, so a handle that was never granted or
+// opaque handles. Each owns the installation helper it started; dropping the last reference
+// ends the helper. Every live object is in a registry, so a handle that was never granted or
 // has been freed is refused rather than dereferenced.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "helper_process.h"
 
 namespace qm::native {
 
-// How the authorization was obtained, and so how privileged work is done with it.
-enum class Grant {
-    RunningAsRoot,  // the library runs as root and does the work itself
-    Polkit,         // the user was asked through pkexec; each command runs through it again
-};
-
 struct Authorization {
-    Grant grant;
+    std::unique_ptr<HelperProcess> helper;
 };
 
 // A new authorization holding one reference; its address is the handle.
-const void* createAuthorization(Grant grant);
+const void* createAuthorization(std::unique_ptr<HelperProcess> helper);
 int64_t authorizationNativeSize();
 
 // Adding or dropping a reference to an unknown handle does nothing; dropping the last one
-// frees the object.
+// frees the object and ends its helper.
 void retainAuthorization(const void* handle);
 void releaseAuthorization(const void* handle);
 
@@ -35,13 +33,13 @@ public:
     ReceivedAuthorization(const ReceivedAuthorization&) = delete;
     ReceivedAuthorization& operator=(const ReceivedAuthorization&) = delete;
 
-    // The grant, or a NativeFailure when the handle is not a live authorization.
-    Grant grant() const;
+    // The authorization's helper, or a NativeFailure when the handle is not a live
+    // authorization.
+    HelperProcess& helper() const;
 
 private:
     const void* handle_;
-    bool live_;
-    Grant grant_{};
+    HelperProcess* helper_ = nullptr;
 };
 
 }  // namespace qm::native

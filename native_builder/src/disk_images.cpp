@@ -1,11 +1,13 @@
 #include "disk_images.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -21,28 +23,81 @@ namespace {
 std::mutex mountPointsMutex;
 std::set<std::string> attachedMountPoints;
 std::set<std::string> detachedMountPoints;
+// Every mount point in use holds an exclusive lock on its folder for as long as it is attached
+// (the kernel drops it when the process dies), so a folder nobody holds is a leftover.
+std::map<std::string, int> mountPointLocks;
 
+const std::string mountPointPrefix = "qm-image-";
+
+// The user's temporary directory: $TMPDIR, else $XDG_RUNTIME_DIR (private to the user), else
+// /tmp; the installer keeps its download folder there too.
 std::string temporaryFolder() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : folder.string();
+    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        const char* folder = std::getenv(variable);
+        if (folder != nullptr && *folder != '\0') {
+            return folder;
+        }
+    }
+    return "/tmp";
 }
 
-// A fresh folder only the running user can enter.
+// Removes the mount points that an interrupted run of this user left behind. The caller holds
+// mountPointsMutex; mount points of this process or of another running one stay.
+void removeStaleMountPoints(const std::string& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string path = entry.path().string();
+        if (!entry.path().filename().string().starts_with(mountPointPrefix) ||
+            mountPointLocks.contains(path)) {
+            continue;
+        }
+        const FileDescriptor candidate(
+            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (candidate.get() >= 0 && ::fstat(candidate.get(), &status) == 0 &&
+            status.st_uid == ::geteuid() && ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0) {
+            removeTreeQuietly(path);
+        }
+    }
+}
+
+// A fresh folder only the running user can enter, locked as in use.
 std::string makeMountPoint() {
-    std::string pattern = temporaryFolder() + "/qm-image-XXXXXX";
+    std::lock_guard lock(mountPointsMutex);
+    removeStaleMountPoints(temporaryFolder());
+    std::string pattern = temporaryFolder() + "/" + mountPointPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw NativeFailure("no mount point could be created in " + temporaryFolder() + ": " +
                             errnoText(errno));
     }
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string reason = errnoText(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::rmdir(pattern.c_str());
+        throw NativeFailure("the mount point " + pattern + " could not be locked: " + reason);
+    }
+    mountPointLocks[pattern] = fd;
     return pattern;
 }
 
-void extractIntoNewMountPoint(int imageFd, const std::string& mountPoint) {
+void unlockMountPoint(const std::string& mountPoint) {
+    const auto found = mountPointLocks.find(mountPoint);
+    if (found != mountPointLocks.end()) {
+        ::close(found->second);
+        mountPointLocks.erase(found);
+    }
+}
+
+void extractIntoNewMountPoint(int imageFd, int64_t imageSize, const std::string& mountPoint) {
     try {
-        extractImage(imageFd, mountPoint);
+        extractImage(imageFd, imageSize, mountPoint);
     } catch (...) {
         removeTreeQuietly(mountPoint);
+        std::lock_guard lock(mountPointsMutex);
+        unlockMountPoint(mountPoint);
         throw;
     }
 }
@@ -71,7 +126,7 @@ std::string attachImage(const std::string& imagePath) {
             throw NativeFailure("the file is empty");
         }
         mountPoint = makeMountPoint();
-        extractIntoNewMountPoint(image.get(), mountPoint);
+        extractIntoNewMountPoint(image.get(), status.st_size, mountPoint);
     } catch (const NativeFailure& failure) {
         throw NativeFailure(context + failure.what());
     }
@@ -97,6 +152,7 @@ void detachImage(const std::string& mountPoint, bool /*force*/) {
     }
     attachedMountPoints.erase(mountPoint);
     detachedMountPoints.insert(mountPoint);
+    unlockMountPoint(mountPoint);
 }
 
 }  // namespace qm::native

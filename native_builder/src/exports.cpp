@@ -91,7 +91,7 @@ NbResultObject* bridgegen_quillmere_installer_wire_get_auth(void) {
 NbResultObject* bridgegen_quillmere_installer_wire_clean_old_installation(const void* auth) {
     return guarded("cleanOldInstallation", [auth] {
         const ReceivedAuthorization authorization(auth);
-        removeInstalledBundle(authorization.grant());
+        removeInstallLeftovers(authorization.helper());
         return noPayload();
     });
 }
@@ -104,8 +104,8 @@ NbResultObject* bridgegen_quillmere_installer_wire_elevated_cp(const void* auth,
         const ReceivedAuthorization authorization(auth);
         const RecordText sourcePath = takeByteRecord(source);
         const RecordText destinationPath = takeByteRecord(destination);
-        copyWithGrant(authorization.grant(), sourcePath.require("source"),
-                      destinationPath.require("destination"));
+        installWithHelper(authorization.helper(), sourcePath.require("source"),
+                          destinationPath.require("destination"));
         return noPayload();
     });
 }

@@ -150,12 +150,12 @@ const char* specialFileKind(mode_t mode) {
 
 void copyEntry(int sourceParentFd, const std::string& sourceName, const std::string& sourcePath,
                int destinationParentFd, const std::string& destinationName,
-               const std::string& destinationPath) {
+               const std::string& destinationPath, mode_t removedBits) {
     struct stat status {};
     if (::fstatat(sourceParentFd, sourceName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         failWithErrno("inspect", sourcePath);
     }
-    const mode_t permissions = status.st_mode & 07777;
+    const mode_t permissions = status.st_mode & 07777 & ~removedBits;
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (S_ISDIR(status.st_mode)) {
         // Created private and given its real mode last, once everything is inside.
@@ -174,7 +174,7 @@ void copyEntry(int sourceParentFd, const std::string& sourceName, const std::str
         }
         for (const std::string& name : entryNames(source.get(), sourcePath)) {
             copyEntry(source.get(), name, sourcePath + "/" + name, destination.get(), name,
-                      destinationPath + "/" + name);
+                      destinationPath + "/" + name, removedBits);
         }
         if (::fchmod(destination.get(), permissions) != 0 ||
             ::futimens(destination.get(), times) != 0) {
@@ -223,60 +223,6 @@ void copyEntry(int sourceParentFd, const std::string& sourceName, const std::str
     }
 }
 
-// Splits "dir/name" (trailing slashes ignored) into its folder and its last name.
-std::pair<std::string, std::string> splitLastName(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {".", path};
-    }
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-std::string realPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        failWithErrno("resolve", path);
-    }
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
-}
-
-// Puts the finished copy (stagingFd/"copy") at destination; an existing destination ends up
-// in the staging folder, which the caller removes.
-void moveIntoPlace(int stagingFd, const std::string& destination) {
-    struct stat status {};
-    if (::lstat(destination.c_str(), &status) != 0) {
-        if (errno != ENOENT) {
-            failWithErrno("inspect", destination);
-        }
-        if (::renameat(stagingFd, "copy", AT_FDCWD, destination.c_str()) != 0) {
-            failWithErrno("move the copy to", destination);
-        }
-        return;
-    }
-    if (::renameat2(stagingFd, "copy", AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
-        return;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        failWithErrno("swap the copy with", destination);
-    }
-    // The file system cannot swap atomically: move the old one aside, then the copy in, and
-    // put the old one back if that fails.
-    if (::renameat(AT_FDCWD, destination.c_str(), stagingFd, "previous") != 0) {
-        failWithErrno("move aside", destination);
-    }
-    if (::renameat(stagingFd, "copy", AT_FDCWD, destination.c_str()) != 0) {
-        const int error = errno;
-        ::renameat(stagingFd, "previous", AT_FDCWD, destination.c_str());
-        errno = error;
-        failWithErrno("move the copy to", destination);
-    }
-}
-
 }  // namespace
 
 void removeTree(const std::string& path) {
@@ -298,50 +244,18 @@ void removeTreeQuietly(const std::string& path) noexcept {
     }
 }
 
-void copyReplacing(const std::string& source, const std::string& destination) {
-    const std::string context = "Could not copy " + source + " to " + destination + ": ";
-    std::string staging;
+void copyTree(const std::string& source, int destinationFolderFd, const std::string& name,
+              const std::string& shownDestination, mode_t removedBits) {
     try {
-        if (source.empty() || destination.empty()) {
-            throw NativeFailure("a path is empty");
+        if (source.empty()) {
+            throw NativeFailure("the source path is empty");
         }
-        struct stat sourceStatus {};
-        if (::lstat(source.c_str(), &sourceStatus) != 0) {
-            failWithErrno("find", source);
-        }
-        const auto [folder, name] = splitLastName(destination);
-        if (name.empty() || name == "." || name == ".." || name == "/") {
-            throw NativeFailure("the destination does not name an entry in a folder");
-        }
-        const std::string realFolder = realPath(folder);
-        const std::string target = realFolder + "/" + name;
-        if (S_ISDIR(sourceStatus.st_mode)) {
-            const std::string sourceReal = realPath(source);
-            if (target == sourceReal || target.starts_with(sourceReal + "/")) {
-                throw NativeFailure("the destination lies inside the source");
-            }
-        }
-        std::string pattern = realFolder + "/." + name + ".qm-staging-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            failWithErrno("create a staging folder in", folder);
-        }
-        staging = pattern;
-        const FileDescriptor stagingFd(
-            ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (stagingFd.get() < 0) {
-            failWithErrno("open", staging);
-        }
-        copyEntry(AT_FDCWD, source, source, stagingFd.get(), "copy", destination);
-        moveIntoPlace(stagingFd.get(), target);
+        copyEntry(AT_FDCWD, source, source, destinationFolderFd, name, shownDestination,
+                  removedBits);
     } catch (const NativeFailure& failure) {
-        if (!staging.empty()) {
-            removeTreeQuietly(staging);
-        }
-        throw NativeFailure(context + failure.what());
+        throw NativeFailure("Could not copy " + source + " to " + shownDestination + ": " +
+                            failure.what());
     }
-    // The copy is in place; what is left in the staging folder is the replaced entry. Failing
-    // to remove it does not undo the installation, so it is not reported.
-    removeTreeQuietly(staging);
 }
 
 }  // namespace qm::native

@@ -2,6 +2,8 @@
 // copied as a link, never the thing it points to.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace qm::native {
@@ -14,10 +16,12 @@ void removeTree(const std::string& path);
 // removeTree that reports nothing, for cleaning up after another failure.
 void removeTreeQuietly(const std::string& path) noexcept;
 
-// Copies source (a directory, a file or a symlink) to destination, keeping permission bits,
-// symlinks and modification times, and replaces whatever destination was. The copy is made in
-// a private staging folder beside destination and renamed into place, so a failure leaves
-// destination as it was and no half copy. FIFOs, devices and sockets are refused.
-void copyReplacing(const std::string& source, const std::string& destination);
+// Copies source (a directory, a file or a symlink) to the new entry name of the folder
+// destinationFolderFd, keeping permission bits without removedBits, symlinks and modification
+// times; new files belong to the running user. FIFOs, devices and sockets are refused. Throws a
+// NativeFailure naming source and shownDestination; what was copied so far is left for the
+// caller to remove.
+void copyTree(const std::string& source, int destinationFolderFd, const std::string& name,
+              const std::string& shownDestination, mode_t removedBits);
 
 }  // namespace qm::native

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "entry_path_rules.h"
 #include "native_failure.h"
+#include "platform_paths.h"
 
 namespace qm::native {
 
@@ -43,10 +45,13 @@ ArchiveReader openReader(int imageFd) {
     if (!reader) {
         throw NativeFailure("libarchive could not create a reader");
     }
-    // No compression filters: some of libarchive's filters run external programs.
+    // No compression filters: some of libarchive's filters run external programs. Shipped
+    // builds read disk images (ISO 9660) only; the test variant also reads tar and zip fixtures.
     archive_read_support_format_iso9660(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_format_zip(reader.get());
+    if (acceptsTestArchiveFormats()) {
+        archive_read_support_format_tar(reader.get());
+        archive_read_support_format_zip(reader.get());
+    }
     if (archive_read_open_fd(reader.get(), imageFd, 64 * 1024) != ARCHIVE_OK) {
         throw NativeFailure(archiveError(reader.get(), "it could not be opened"));
     }
@@ -61,9 +66,56 @@ DiskWriter openDiskWriter() {
     return writer;
 }
 
+// What an image may expand to. The depth is the one the signature check accepts; the bytes
+// are bounded by the image's own size, since an image stores its files uncompressed.
+struct Budget {
+    static constexpr size_t maxEntries = 100000;
+    static constexpr size_t maxDepth = 256;
+    static constexpr size_t maxPathBytes = 1024;
+    int64_t maxBytes = 0;
+
+    size_t entries = 0;
+    int64_t bytes = 0;
+};
+
+int64_t byteBudgetFor(int64_t imageSize) {
+    return 2 * imageSize + (1 << 20);
+}
+
+void spend(Budget& budget, const std::string& path, int64_t size) {
+    if (++budget.entries > Budget::maxEntries) {
+        throw NativeFailure("it holds more than " + std::to_string(Budget::maxEntries) +
+                            " entries");
+    }
+    if (path.size() > Budget::maxPathBytes) {
+        throw NativeFailure("the entry \"" + path.substr(0, 64) + "...\" has a path longer than " +
+                            std::to_string(Budget::maxPathBytes) + " bytes");
+    }
+    if (pathComponents(path).size() > Budget::maxDepth) {
+        throw NativeFailure("the entry \"" + path.substr(0, 64) + "...\" lies deeper than " +
+                            std::to_string(Budget::maxDepth) + " folders");
+    }
+    budget.bytes += size > 0 ? size : 0;
+    if (budget.bytes > budget.maxBytes) {
+        throw NativeFailure("its files would take more than " + std::to_string(budget.maxBytes) +
+                            " bytes, far more than the image itself holds");
+    }
+}
+
+// An entry at path replaces whatever was there: it and anything below it is no longer a file
+// that a hard link may join.
+void forgetFilesAt(std::set<std::string>& files, const std::string& path) {
+    files.erase(path);
+    const std::string below = path + "/";
+    for (auto it = files.lower_bound(below); it != files.end() && it->starts_with(below);) {
+        it = files.erase(it);
+    }
+}
+
 // Checks one entry and rewrites its names into normal form. Returns false for the entry of
-// the image's root folder, which is the mount point itself and is not written.
-bool acceptEntry(archive_entry* entry, std::set<std::string>& files) {
+// the image's root folder, which is the mount point itself and is not written. files holds the
+// paths that are regular files right now: a later entry of the same path may replace one.
+bool acceptEntry(archive_entry* entry, std::set<std::string>& files, Budget& budget) {
     const char* rawPath = archive_entry_pathname(entry);
     const std::string shownPath = rawPath != nullptr ? rawPath : "";
     try {
@@ -71,7 +123,12 @@ bool acceptEntry(archive_entry* entry, std::set<std::string>& files) {
         if (path.empty()) {
             return false;
         }
+        spend(budget, path, archive_entry_size(entry));
         archive_entry_set_pathname(entry, path.c_str());
+        // Never a setuid or setgid program, whoever extracts the image; this holds for hard-link
+        // entries too, which may carry data and a mode of their own.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
+        forgetFilesAt(files, path);
         if (const char* linkTarget = archive_entry_hardlink(entry)) {
             // A hard link may only join files of this image that are already extracted; a
             // link to a symlink would move that symlink to another depth.
@@ -87,6 +144,7 @@ bool acceptEntry(archive_entry* entry, std::set<std::string>& files) {
                                     "\", which is not a file of the image");
             }
             archive_entry_set_hardlink(entry, target.c_str());
+            files.insert(path);
             return true;
         }
         switch (archive_entry_filetype(entry)) {
@@ -105,8 +163,6 @@ bool acceptEntry(archive_entry* entry, std::set<std::string>& files) {
                     "it is a special file (FIFO, device or socket), which an image may not "
                     "hold");
         }
-        // Never a setuid or setgid program, whoever extracts the image.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~(S_ISUID | S_ISGID));
         return true;
     } catch (const NativeFailure& failure) {
         throw NativeFailure("the entry \"" + shownPath + "\" is refused: " + failure.what());
@@ -134,10 +190,12 @@ void copyEntryData(archive* reader, archive* writer, const std::string& path) {
 }
 
 // Extracts into the working directory.
-void extractHere(int imageFd) {
+void extractHere(int imageFd, int64_t imageSize) {
     const ArchiveReader reader = openReader(imageFd);
     const DiskWriter writer = openDiskWriter();
     std::set<std::string> files;
+    Budget budget;
+    budget.maxBytes = byteBudgetFor(imageSize);
     size_t written = 0;
     for (;;) {
         archive_entry* entry = nullptr;
@@ -148,7 +206,7 @@ void extractHere(int imageFd) {
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             throw NativeFailure(archiveError(reader.get(), "it could not be read"));
         }
-        if (!acceptEntry(entry, files)) {
+        if (!acceptEntry(entry, files, budget)) {
             continue;
         }
         const std::string path = archive_entry_pathname(entry);
@@ -175,7 +233,23 @@ void extractHere(int imageFd) {
     }
 }
 
-void extractOnOwnThread(int imageFd, std::string destination, std::exception_ptr& failure) {
+// Fails early when the folder's file system has not room for the image's contents.
+void checkFreeSpace(const std::string& destination, int64_t imageSize) {
+    struct statvfs space {};
+    if (::statvfs(destination.c_str(), &space) != 0) {
+        return;  // nothing known; the writes themselves will tell
+    }
+    const auto available =
+        static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+    if (available < imageSize) {
+        throw NativeFailure("there is not enough free space to attach it (" +
+                            std::to_string(imageSize) + " bytes needed, " +
+                            std::to_string(available) + " available in " + destination + ")");
+    }
+}
+
+void extractOnOwnThread(int imageFd, int64_t imageSize, std::string destination,
+                        std::exception_ptr& failure) {
     try {
         // libarchive's secure extraction needs relative names, so it extracts into the working
         // directory. That is process-wide; this thread unshares it and moves alone.
@@ -186,7 +260,7 @@ void extractOnOwnThread(int imageFd, std::string destination, std::exception_ptr
         if (::chdir(destination.c_str()) != 0) {
             throw NativeFailure("could not enter " + destination + ": " + errnoText(errno));
         }
-        extractHere(imageFd);
+        extractHere(imageFd, imageSize);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -194,9 +268,10 @@ void extractOnOwnThread(int imageFd, std::string destination, std::exception_ptr
 
 }  // namespace
 
-void extractImage(int imageFd, const std::string& destination) {
+void extractImage(int imageFd, int64_t imageSize, const std::string& destination) {
+    checkFreeSpace(destination, imageSize);
     std::exception_ptr failure;
-    std::thread worker(extractOnOwnThread, imageFd, destination, std::ref(failure));
+    std::thread worker(extractOnOwnThread, imageFd, imageSize, destination, std::ref(failure));
     worker.join();
     if (failure) {
         std::rethrow_exception(failure);

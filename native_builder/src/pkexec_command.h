@@ -1,10 +1,6 @@
-// Running one fixed command with administrator rights through polkit's pkexec, for when the
-// library does not run as root. The command is an argument vector of absolute paths and fixed
-// arguments; no shell is involved.
+// What a refused administrator prompt (polkit's pkexec ending with status 126 or 127) is
+// reported as.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "native_failure.h"
 
@@ -20,11 +16,5 @@ class AuthorizationCanceled : public NativeFailure {
 public:
     using NativeFailure::NativeFailure;
 };
-
-// Runs pkexec with command (command[0] an absolute path) and waits for it. Exit status 0 is
-// success; 126 and 127 (prompt dismissed or authorization refused) fail with
-// AuthorizationCanceled ("<context>: " + authorizationCanceledText); any other outcome, or pkexec
-// missing, fails with a text that starts with context.
-void runWithPkexec(const std::vector<std::string>& command, const std::string& context);
 
 }  // namespace qm::native

@@ -11,6 +11,10 @@
 #define QM_NB_PKEXEC "/usr/bin/pkexec"
 #endif
 
+#include <unistd.h>
+
+#include <climits>
+
 namespace qm::native {
 
 const char* applicationsFolder() {
@@ -19,6 +23,26 @@ const char* applicationsFolder() {
 
 const char* pkexecPath() {
     return QM_NB_PKEXEC;
+}
+
+bool acceptsTestArchiveFormats() {
+#ifdef QM_NB_TEST_ARCHIVE_FORMATS
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::string helperPath() {
+#ifdef QM_NB_HELPER
+    return QM_NB_HELPER;
+#else
+    char executable[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
+    std::string folder = length > 0 ? std::string(executable, static_cast<size_t>(length)) : "";
+    folder = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    return folder + "/qm-install-helper";
+#endif
 }
 
 }  // namespace qm::native

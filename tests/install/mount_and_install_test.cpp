@@ -115,13 +115,21 @@ TEST_F(InstallSequenceTest, UndeletablePreviousBundleFallsBackToTheElevatedRoute
 
 TEST_F(InstallSequenceTest, CopyEndingWithAFailureStatusFallsBackToTheElevatedRoute) {
     scriptLibrary(true);
-    // A plain file where the bundle goes: cp cannot put a folder over it.
-    QFile blocker(installedBundle());
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    QDir().mkpath(installedBundle() + QStringLiteral("/Contents/Old"));
+    // A cp that copies and then reports a failure, found first on the search path.
+    QDir().mkpath(path(QStringLiteral("bin")));
+    QFile fakeCp(path(QStringLiteral("bin/cp")));
+    ASSERT_TRUE(fakeCp.open(QIODevice::WriteOnly));
+    fakeCp.write("#!/bin/sh\n/bin/cp \"$@\"\nexit 1\n");
+    fakeCp.close();
+    fakeCp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))) + ':' + savedPath);
 
-    ASSERT_EQ(install(), nullptr);
+    const std::exception_ptr failure = install();
+    qputenv("PATH", savedPath);
 
+    ASSERT_EQ(failure, nullptr);
     ASSERT_EQ(events.size(), 1);
     EXPECT_TRUE(breadcrumbMessages().contains(QStringLiteral("Beginning elevated installation")));
     EXPECT_FALSE(breadcrumbMessages().contains(QStringLiteral("QuillMere app installed")));
@@ -129,6 +137,26 @@ TEST_F(InstallSequenceTest, CopyEndingWithAFailureStatusFallsBackToTheElevatedRo
     EXPECT_TRUE(elevatedCopy.contains(mountPoint() + QStringLiteral("/Quillmere.app")))
         << elevatedCopy.toStdString();
     EXPECT_TRUE(elevatedCopy.contains(installedBundle())) << elevatedCopy.toStdString();
+    // The fake library installed nothing: the failed copy left the old bundle alone.
+    EXPECT_TRUE(QFileInfo::exists(installedBundle() + QStringLiteral("/Contents/Old")));
+    EXPECT_EQ(
+        QDir(applicationsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("Quillmere.app")});
+}
+
+TEST_F(InstallSequenceTest, StagingFoldersOfAnInterruptedRunAreRemoved) {
+    scriptLibrary(true);
+    const QString leftover =
+        applicationsDir() + QStringLiteral("/.Quillmere.app.qm-staging-ab12CD");
+    QDir().mkpath(leftover + QStringLiteral("/Quillmere.app/Contents/ReadOnly"));
+    QFile::setPermissions(leftover + QStringLiteral("/Quillmere.app/Contents"),
+                          QFile::ReadOwner | QFile::ExeOwner);
+
+    ASSERT_EQ(install(), nullptr);
+
+    EXPECT_EQ(
+        QDir(applicationsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("Quillmere.app")});
 }
 
 TEST_F(InstallSequenceTest, RefusedAuthorizationCleansUpAndRaisesThePermissionText) {

@@ -11,6 +11,7 @@ namespace qm::native::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 const QString freed = QStringLiteral("free_result");
 const QString decremented = QStringLiteral("decrement(auth#1)");
@@ -29,8 +30,8 @@ TEST_F(NativeBindingTest, OneHandleServesTwoOperationsAndIsReleasedWithItsLastCo
         fake_->events(),
         ElementsAre(QStringLiteral("get_auth()"), freed, QStringLiteral("increment(auth#1)"),
                     QStringLiteral("clean_old_installation(auth#1)"), freed,
-                    QStringLiteral("increment(auth#1)"), QStringLiteral("new_list(18)"),
-                    QStringLiteral("new_list(27)"),
+                    QStringLiteral("new_list(18)"), QStringLiteral("new_list(27)"),
+                    QStringLiteral("increment(auth#1)"),
                     QStringLiteral("elevated_cp(auth#1, \"/mnt/Quillmere.app\", "
                                    "\"/Applications/Quillmere.app\")"),
                     freed));
@@ -41,6 +42,25 @@ TEST_F(NativeBindingTest, OneHandleServesTwoOperationsAndIsReleasedWithItsLastCo
     copy.reset();
     EXPECT_EQ(fake_->events().count(decremented), 1);
     EXPECT_EQ(fake_->authRefcount(1), 0);
+}
+
+// The library refuses the record of a later argument: nothing made for the call may be left,
+// neither the earlier record nor a reference on the handle.
+TEST_F(NativeBindingTest, AFailedArgumentLeavesNoRecordAndNoReference) {
+    initialise();
+    std::optional<Authorization> auth = getAuth();
+    fake_->setReply("new_list", FakeReply{1, FAKE_PAYLOAD_NULL, 27, nullptr, false});
+
+    const auto failure = failureOf([&auth] {
+        elevatedCp(*auth, QStringLiteral("/mnt/Quillmere.app"),
+                   QStringLiteral("/Applications/Quillmere.app"));
+    });
+
+    EXPECT_THAT(textOf(failure).toStdString(), HasSubstr("no buffer for a byte list of 27 bytes"));
+    EXPECT_EQ(fake_->liveRecords(), 0);
+    EXPECT_EQ(fake_->liveResults(), 0);
+    EXPECT_EQ(fake_->authRefcount(1), 1) << "only the handle's own reference is left";
+    EXPECT_TRUE(fake_->events().filter(QStringLiteral("elevated_cp")).isEmpty());
 }
 
 TEST_F(NativeBindingTest, DisposedHandleFailsOnUseAndIsReleasedOnlyOnce) {

@@ -63,6 +63,10 @@ int64_t FakeNativeLibrary::liveResults() const {
     return resolve<FakeLiveResultsFn>("fake_live_results")();
 }
 
+int64_t FakeNativeLibrary::liveRecords() const {
+    return resolve<FakeLiveRecordsFn>("fake_live_records")();
+}
+
 int64_t FakeNativeLibrary::authRefcount(int64_t authId) const {
     return resolve<FakeAuthRefcountFn>("fake_auth_refcount")(authId);
 }

@@ -26,6 +26,7 @@ public:
     void setReply(const char* operation, FakeReply reply) const;
     QStringList events() const;
     int64_t liveResults() const;
+    int64_t liveRecords() const;
     int64_t authRefcount(int64_t authId) const;
     int64_t lastInitPort() const;
     bool postTo(int64_t port) const;

@@ -1,25 +1,68 @@
-// cleanOldInstallation and elevatedCp in the test variant's sandbox applications folder: as
-// root the library does the work itself; as an ordinary user it hands fixed commands to pkexec.
+// cleanOldInstallation and elevatedCp through the installation helper in the test variant's
+// sandbox: as root the library starts the helper itself; as an ordinary user through the fake
+// pkexec, which runs it as root. The helper stages, verifies, swaps and removes the old bundle.
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 
-#include "image_writer.h"
 #include "support/native_reply.h"
+#include "support/sandbox_installer.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_probe.h"
 
 namespace qm::native::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+constexpr const char* canceledText = "The authorization was canceled by the user";
+
+// Every entry below folder: kind, owner, mode and content or target.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    if (!exists(folder)) {
+        return tree;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string description =
+            std::to_string(status.st_uid) + " " + std::to_string(status.st_mode & 07777) + " ";
+        if (entry.is_symlink()) {
+            description += "-> " + symlinkTarget(entry.path());
+        } else if (entry.is_regular_file()) {
+            description += readFile(entry.path());
+        } else {
+            description += "folder";
+        }
+        tree[fs::relative(entry.path(), folder).string()] = description;
+    }
+    return tree;
+}
+
+void chownTree(const std::string& folder, uid_t owner) {
+    ::lchown(folder.c_str(), owner, owner);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ::lchown(entry.path().c_str(), owner, owner);
+    }
+}
+
 class AdministratorTasksTest : public ::testing::Test {
 protected:
-    void SetUp() override { applications_ = freshApplicationsFolder(); }
+    void SetUp() override {
+        applications_ = freshApplicationsFolder();
+        key_ = makeSigningKey(scratch_.path(), "team");
+        installHelper(key_);
+        installFakePkexec(0);
+        writeBundle(source(), "new");
+    }
 
     // A fresh root authorization, one reference, handed to the operation.
     static const void* authorization() {
@@ -28,182 +71,204 @@ protected:
         return reply.authorization();
     }
 
+    // A signed bundle belonging to nobody, as the mount point of a user's image would hold.
+    void writeBundle(const std::string& bundle, const std::string& marker) const {
+        writeSampleBundle(bundle);
+        ::chmod((bundle + "/Contents/MacOS").c_str(), 0755);
+        writeFile(bundle + "/Contents/Resources/marker", marker, 0644);
+        signBundle(bundle, key_);
+        chownTree(bundle, nobodyId);
+    }
+
     std::string bundle() const { return applications_ + "/Quillmere.app"; }
+    std::string source() const { return scratch_ / "mount/Quillmere.app"; }
 
     ScratchFolder scratch_;
     std::string applications_;
+    SigningKey key_;
 };
 
-// What the applications folder holds under the bundle's name before the removal.
-class CleanOldInstallationTest : public AdministratorTasksTest,
-                                 public ::testing::WithParamInterface<const char*> {
-protected:
-    void layOut(const std::string& kind) {
-        if (kind == "Bundle") {
-            writeSampleBundle(bundle());
-            ::chmod((bundle() + "/Contents").c_str(), 0555);  // read-only folders too
-        } else if (kind == "SymlinkToElsewhere") {
-            makeSymlink(scratch_ / "elsewhere", bundle());
-        } else if (kind == "File") {
-            writeFile(bundle(), "not a bundle", 0444);
-        }
-    }
-};
-
-TEST_P(CleanOldInstallationTest, RemovesItWithoutFollowingSymlinks) {
+TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesStagingLeftoversOnly) {
+    writeBundle(bundle(), "old");
     writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
     makeSymlink(scratch_ / "elsewhere", applications_ + "/Other.app");
-    layOut(GetParam());
+    for (const char* leftover :
+         {"/.Quillmere.app.qm-staging-AAAAAA", "/.Quillmere.app.qm-staging-BBBBBB"}) {
+        writeSampleBundle(applications_ + leftover + "/Quillmere.app");
+        makeSymlink(scratch_ / "elsewhere", applications_ + leftover + "/link");
+        ::chmod((applications_ + leftover + "/Quillmere.app/Contents").c_str(), 0555);
+    }
+    chownTree(applications_ + "/.Quillmere.app.qm-staging-BBBBBB", nobodyId);
+    const auto installed = treeOf(bundle());
 
     const NativeReply reply = cleanOldInstallation(authorization());
 
     EXPECT_EQ(reply.status, 0) << reply.text;
-    EXPECT_FALSE(exists(bundle()));
-    EXPECT_THAT(entriesOf(applications_), ElementsAre("Other.app"));
+    EXPECT_THAT(entriesOf(applications_), ElementsAre("Other.app", "Quillmere.app"));
+    EXPECT_EQ(treeOf(bundle()), installed);
     EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
 }
 
-INSTANTIATE_TEST_SUITE_P(Leftovers, CleanOldInstallationTest,
-                         ::testing::Values("Bundle", "SymlinkToElsewhere", "File", "Nothing"));
-
-// The bundle comes from a real attached image, as in an installation.
-class ElevatedCopyTest : public AdministratorTasksTest,
-                         public ::testing::WithParamInterface<const char*> {
+// What the applications folder holds under the bundle's name before the installation.
+class ElevatedInstallTest : public AdministratorTasksTest,
+                            public ::testing::WithParamInterface<const char*> {
 protected:
-    void SetUp() override {
-        AdministratorTasksTest::SetUp();
-        ::setenv("TMPDIR", scratch_.path().c_str(), 1);
-        writeSampleBundle(scratch_ / "content/Quillmere.app");
-        mkimage::writeIsoImage(scratch_ / "content", scratch_ / "image.iso");
-        const NativeReply mounted = mountImage(scratch_ / "image.iso");
-        ASSERT_EQ(mounted.status, 0) << mounted.text;
-        mountPoint_ = mounted.text;
-    }
-    void TearDown() override {
-        detachImage(mountPoint_);
-        ::unsetenv("TMPDIR");
-    }
-
     void layOutOld(const std::string& kind) {
         if (kind == "OldBundle") {
+            writeBundle(bundle(), "old");
             writeFile(bundle() + "/Contents/old-only", "old", 0644);
             ::chmod((bundle() + "/Contents").c_str(), 0555);
         } else if (kind == "SymlinkToElsewhere") {
             makeSymlink(scratch_ / "elsewhere", bundle());
         }
     }
-
-    std::string mountPoint_;
 };
 
-TEST_P(ElevatedCopyTest, ReplacesTheDestinationKeepingModesAndSymlinks) {
+TEST_P(ElevatedInstallTest, ReplacesTheBundleWithARootOwnedVerifiedCopy) {
     writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
     layOutOld(GetParam());
 
-    const NativeReply reply =
-        elevatedCopy(authorization(), mountPoint_ + "/Quillmere.app", bundle());
+    const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
 
     ASSERT_EQ(reply.status, 0) << reply.text;
     EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));  // no staging left
     EXPECT_FALSE(exists(bundle() + "/Contents/old-only"));
-    EXPECT_EQ(modeOf(bundle()), 0755);
-    EXPECT_EQ(modeOf(bundle() + "/Contents/MacOS"), 0775);
-    EXPECT_EQ(modeOf(bundle() + "/Contents/MacOS/quillmere"), 0755);
-    EXPECT_EQ(modeOf(bundle() + "/Contents/Info.plist"), 0644);
+    EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
     EXPECT_EQ(symlinkTarget(bundle() + "/Contents/Current"), "MacOS");
-    EXPECT_EQ(readFile(bundle() + "/Contents/MacOS/quillmere"), "#!/bin/sh\necho quillmere\n");
     EXPECT_THAT(entriesOf(scratch_ / "elsewhere"), ElementsAre("keep"));
+    // Root owns every file although the user owned the source; modes are as signed.
+    std::map<std::string, std::string> expected = treeOf(source());
+    for (auto& [path, description] : expected) {
+        description.replace(0, description.find(' '), "0");
+    }
+    EXPECT_EQ(treeOf(bundle()), expected);
+    for (const auto& entry : fs::recursive_directory_iterator(bundle())) {
+        if (entry.is_symlink()) {
+            continue;  // a symlink's own mode means nothing
+        }
+        EXPECT_EQ(modeOf(entry.path()) & (S_ISUID | S_ISGID | S_IWGRP | S_IWOTH), 0)
+            << entry.path();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Destinations, ElevatedCopyTest,
+INSTANTIATE_TEST_SUITE_P(Destinations, ElevatedInstallTest,
                          ::testing::Values("Nothing", "OldBundle", "SymlinkToElsewhere"));
 
-TEST_F(AdministratorTasksTest, AFailedCopyLeavesTheOldBundleAndNoHalfCopy) {
-    writeSampleBundle(scratch_ / "source/Quillmere.app");
-    ASSERT_EQ(::mkfifo((scratch_ / "source/Quillmere.app/Contents/pipe").c_str(), 0644), 0);
-    writeFile(bundle() + "/Contents/old-only", "old", 0644);
-    struct Case {
-        std::string source;
-        const char* reason;
-    };
-    for (const Case& c :
-         {Case{scratch_ / "source/Quillmere.app", "it is a FIFO"},
-          Case{scratch_ / "missing.app", "No such file"}, Case{bundle(), "inside the source"}}) {
-        const NativeReply reply = elevatedCopy(authorization(), c.source, bundle());
-
-        EXPECT_EQ(reply.status, 1) << c.source;
-        EXPECT_THAT(reply.text, HasSubstr("Could not copy " + c.source + " to " + bundle()));
-        EXPECT_THAT(reply.text, HasSubstr(c.reason));
-        EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));
-        EXPECT_EQ(readFile(bundle() + "/Contents/old-only"), "old");
-    }
-}
-
-// As an ordinary user each step is one fixed pkexec command; the fake pkexec records it.
-struct ElevatedCommandCase {
+// Failures of the helper's transaction: each leaves the installed bundle exactly as it was and
+// no staging folder.
+struct FailedInstall {
     const char* name;
-    int pkexecExit;
-    const char* payload;  // part of the reply's payload ("" for success)
+    // Prepares the failure; returns the destination to ask for.
+    std::function<std::string(const std::string& source, const std::string& bundle)> arrange;
+    const char* reason;
 
-    friend void PrintTo(const ElevatedCommandCase& c, std::ostream* out) { *out << c.name; }
+    friend void PrintTo(const FailedInstall& c, std::ostream* out) { *out << c.name; }
 };
 
-class ElevatedCommandAsNobodyTest : public AdministratorTasksTest,
-                                    public ::testing::WithParamInterface<ElevatedCommandCase> {
-protected:
-    void SetUp() override {
-        AdministratorTasksTest::SetUp();
-        makeFolder(scratch_ / "log", 0777);
-        installFakePkexec(GetParam().pkexecExit, true);
-    }
+class FailedElevatedInstallTest : public AdministratorTasksTest,
+                                  public ::testing::WithParamInterface<FailedInstall> {};
 
-    std::vector<std::string> loggedCommand() const {
-        std::vector<std::string> lines;
-        std::string line;
-        for (char c : readFile(scratch_ / "log/pkexec")) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
-
-    void expectReply(const ProbeResult& result) const {
-        EXPECT_EQ(result.status, GetParam().pkexecExit == 0 ? 0 : 1);
-        EXPECT_THAT(result.payload, HasSubstr(GetParam().payload));
-    }
+const FailedInstall failedInstalls[] = {
+    {"DestinationOtherThanTheFixedOne",
+     [](const std::string&, const std::string& bundle) {
+         return bundle.substr(0, bundle.rfind('/')) + "/Other.app";
+     },
+     "refuses the destination"},
+    {"DestinationSpelledDifferently",
+     [](const std::string&, const std::string& bundle) {
+         return bundle.substr(0, bundle.rfind('/')) + "/./Quillmere.app";
+     },
+     "refuses the destination"},
+    {"SourceChangedAfterSigning",
+     [](const std::string& source, const std::string& bundle) {
+         writeFile(source + "/Contents/MacOS/quillmere", "#!/bin/sh\nevil\n", 0755);
+         return bundle;
+     },
+     "the staged copy was refused"},
+    {"SourceSignedByAnotherKey",
+     [](const std::string& source, const std::string& bundle) {
+         const ScratchFolder keys;
+         signBundle(source, makeSigningKey(keys.path(), "other"));
+         return bundle;
+     },
+     "the staged copy was refused"},
+    {"SourceHoldsAFifo",
+     [](const std::string& source, const std::string& bundle) {
+         ::mkfifo((source + "/Contents/pipe").c_str(), 0644);
+         return bundle;
+     },
+     "it is a FIFO"},
+    {"MissingSource",
+     [](const std::string& source, const std::string& bundle) {
+         fs::remove_all(source);
+         return bundle;
+     },
+     "No such file"},
 };
 
-TEST_P(ElevatedCommandAsNobodyTest, CleanOldInstallationRunsRmThroughPkexec) {
-    const ProbeResult result = runProbeAsNobody({"clean-old"}, scratch_ / "log/pkexec");
+TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {
+    writeBundle(bundle(), "old");
+    const auto before = treeOf(applications_);
+    const std::string destination = GetParam().arrange(source(), bundle());
 
-    expectReply(result);
-    if (GetParam().pkexecExit != 0) {
-        EXPECT_THAT(result.payload, HasSubstr("Could not remove the old installation " + bundle()));
+    const NativeReply reply = elevatedCopy(authorization(), source(), destination);
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr("Could not install " + source() + " to " + destination));
+    EXPECT_THAT(reply.text, HasSubstr(GetParam().reason));
+    EXPECT_EQ(treeOf(applications_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedElevatedInstallTest, ::testing::ValuesIn(failedInstalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle) {
+    if (::mount("tmpfs", applications_.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
     }
-    EXPECT_THAT(loggedCommand(), ElementsAre("/bin/rm", "-rf", "--", bundle()));
+    writeBundle(bundle(), "old");
+    writeFile(source() + "/Contents/Resources/large", std::string(1 << 20, 'x'), 0644);
+    signBundle(source(), key_);
+    const auto before = treeOf(applications_);
+
+    const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
+    const auto after = treeOf(applications_);
+    ::umount2(applications_.c_str(), MNT_DETACH);
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr("No space left on device"));
+    EXPECT_EQ(after, before);
 }
 
-TEST_P(ElevatedCommandAsNobodyTest, ElevatedCopyRunsCpThroughPkexec) {
-    const std::string source = scratch_ / "mount/Quillmere.app";
+// As an ordinary user: one pkexec run starts the helper, which does the whole installation as
+// root.
+TEST_F(AdministratorTasksTest, AsAUserOnePromptServesTheWholeInstallation) {
+    writeBundle(bundle(), "old");
+    makeFolder(applications_ + "/.Quillmere.app.qm-staging-CCCCCC", 0700);
 
-    const ProbeResult result =
-        runProbeAsNobody({"elevated-cp", source, bundle()}, scratch_ / "log/pkexec");
+    const ProbeResult result = runProbeAsNobody({"install", source(), bundle()});
 
-    expectReply(result);
-    EXPECT_THAT(loggedCommand(), ElementsAre("/bin/cp", "-a", "-T", "--", source, bundle()));
+    EXPECT_EQ(result.status, 0) << result.payload;
+    EXPECT_EQ(pkexecRuns(), std::vector<std::string>{QM_NB_TEST_HELPER});
+    EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));
+    EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
+    struct stat status {};
+    ASSERT_EQ(::lstat((bundle() + "/Contents/Resources/marker").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, ElevatedCommandAsNobodyTest,
-    ::testing::Values(ElevatedCommandCase{"Done", 0, ""},
-                      ElevatedCommandCase{"Canceled", 126,
-                                          "The authorization was canceled by the user"},
-                      ElevatedCommandCase{"CommandFailed", 1, "exited with status 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(AdministratorTasksTest, AsAUserARefusedPromptChangesNothing) {
+    installFakePkexec(126);
+    writeBundle(bundle(), "old");
+    const auto before = treeOf(applications_);
+
+    const ProbeResult result = runProbeAsNobody({"install", source(), bundle()});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.payload, canceledText);
+    EXPECT_EQ(pkexecRuns().size(), 1u);
+    EXPECT_EQ(treeOf(applications_), before);
+}
 
 }  // namespace
 }  // namespace qm::native::testing

@@ -3,9 +3,11 @@
 // nobody, with a fake pkexec in the test variant's sandbox.
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "support/native_reply.h"
+#include "support/sandbox_installer.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_probe.h"
 
@@ -61,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, CheckAuthAsNobodyTest,
                          ::testing::Values(std::pair{0755, false}, std::pair{0777, true}));
 
 TEST(GetAuthTest, GrantsAtOnceAsRootWithoutPkexec) {
+    ScratchFolder scratch;
+    installHelper(makeSigningKey(scratch.path(), "team"));
     installFakePkexec(std::nullopt);  // any use of pkexec would now fail
 
     const NativeReply reply = getAuth();
@@ -71,6 +75,20 @@ TEST(GetAuthTest, GrantsAtOnceAsRootWithoutPkexec) {
     EXPECT_GT(reply.numbers[1], 0);
     bridgegen_quillmere_installer_native_arc_decrement_strong_count_NativeOpaque_stdsyncRwLockAuthorization(
         reply.authorization());
+}
+
+TEST(GetAuthTest, AMissingHelperIsAClearErrorNotARefusal) {
+    ScratchFolder scratch;
+    installHelper(makeSigningKey(scratch.path(), "team"));
+    std::filesystem::remove(QM_NB_TEST_HELPER);
+    installFakePkexec(0);
+
+    const ProbeResult result = runProbeAsNobody({"get-auth"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.payload, HasSubstr("the installation helper " QM_NB_TEST_HELPER
+                                          " cannot be run: No such file or directory"));
+    EXPECT_TRUE(pkexecRuns().empty());
 }
 
 struct PkexecCase {
@@ -84,12 +102,12 @@ struct PkexecCase {
 
 class GetAuthAsNobodyTest : public ::testing::TestWithParam<PkexecCase> {};
 
-TEST_P(GetAuthAsNobodyTest, AsksPolkitThroughPkexecTrue) {
+TEST_P(GetAuthAsNobodyTest, StartsTheHelperThroughOnePkexecRun) {
     ScratchFolder scratch;
-    makeFolder(scratch / "log", 0777);
+    installHelper(makeSigningKey(scratch.path(), "team"));
     installFakePkexec(GetParam().exitCode);
 
-    const ProbeResult result = runProbeAsNobody({"get-auth"}, scratch / "log/pkexec");
+    const ProbeResult result = runProbeAsNobody({"get-auth"});
 
     EXPECT_EQ(result.status, GetParam().status);
     if (GetParam().status == 0 || GetParam().exitCode >= 126) {
@@ -98,7 +116,7 @@ TEST_P(GetAuthAsNobodyTest, AsksPolkitThroughPkexecTrue) {
         EXPECT_THAT(result.payload, HasSubstr(GetParam().payload));
     }
     if (GetParam().exitCode) {
-        EXPECT_EQ(readFile(scratch / "log/pkexec"), "/bin/true\n");
+        EXPECT_EQ(pkexecRuns(), std::vector<std::string>{QM_NB_TEST_HELPER});
     }
 }
 
@@ -115,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, GetAuthAsNobodyTest,
 // the one reference it was given, and the object must be gone after the last one.
 class AuthorizationReferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override { freshApplicationsFolder(); }
+    void SetUp() override {
+        freshApplicationsFolder();
+        installHelper(makeSigningKey(scratch_.path(), "team"));
+    }
 
     static void retain(const void* handle) {
         bridgegen_quillmere_installer_native_arc_increment_strong_count_NativeOpaque_stdsyncRwLockAuthorization(
@@ -130,6 +151,8 @@ protected:
         EXPECT_EQ(reply.status, 0) << reply.text;
         return reply.authorization();
     }
+
+    ScratchFolder scratch_;
 };
 
 TEST_F(AuthorizationReferencesTest, AnOperationDropsTheReferenceItWasGiven) {
@@ -142,6 +165,29 @@ TEST_F(AuthorizationReferencesTest, AnOperationDropsTheReferenceItWasGiven) {
 
     EXPECT_EQ(afterLast.status, 1);
     EXPECT_THAT(afterLast.text, HasSubstr("authorization handle is not valid"));
+}
+
+// Processes whose executable is the sandbox's helper.
+int runningHelpers() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
+        count += !error && executable == QM_NB_TEST_HELPER ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(AuthorizationReferencesTest, TheHelperEndsWithTheLastReference) {
+    const void* handle = grant();
+    retain(handle);
+    EXPECT_EQ(runningHelpers(), 1);
+
+    release(handle);
+    EXPECT_EQ(runningHelpers(), 1);
+    release(handle);
+
+    EXPECT_EQ(runningHelpers(), 0);
 }
 
 TEST_F(AuthorizationReferencesTest, TheLastDecrementFreesAndLaterIncrementsDoNotRevive) {

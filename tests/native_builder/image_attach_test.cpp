@@ -1,6 +1,7 @@
 // Attaching and detaching images through the C ABI: what an honest image keeps (modes,
 // symlinks), what a hostile or broken one is refused for, and that a refusal leaves nothing.
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,118 @@ TEST_F(ImageAttachTest, KeepsLinksThatStayInside) {
     EXPECT_EQ(readFile(bundle + "/Contents/Resources/up"), "run");
     EXPECT_EQ(readFile(bundle + "/top/quillmere"), "run");
     EXPECT_EQ(readFile(bundle + "/copy"), "run");
+    EXPECT_EQ(detachImage(reply.text).status, 0);
+}
+
+// An escape through a replaced entry: a file, then a symlink of the same path leading up to the
+// image's root, then a hard link to that path, which would make the symlink reachable from a
+// shallower place.
+TEST_F(ImageAttachTest, RefusesAHardLinkToAPathLaterReplacedByASymlink) {
+    const std::string image = scratch_ / "replaced.tar";
+    writeArchive(image, ArchiveFormat::Tar,
+                 {{"a/b/x", Kind::File, "", 0644, "file"},
+                  {"a/b/x", Kind::Symlink, "../..", 0777, ""},
+                  {"esc", Kind::HardLink, "a/b/x", 0644, ""}});
+
+    const NativeReply reply = mountImage(image);
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr("not a file of the image"));
+    EXPECT_THAT(entriesOf(temporary()), ::testing::IsEmpty());
+}
+
+TEST_F(ImageAttachTest, DropsSetuidFromAHardLinkCarryingData) {
+    const std::string image = scratch_ / "setuid.tar";
+    writeTarWithDataCarryingHardLink(image, "Quillmere.app/tool", "Quillmere.app/tool-root", 06755,
+                                     "#!/bin/sh\nid\n");
+
+    const NativeReply reply = mountImage(image);
+
+    ASSERT_EQ(reply.status, 0) << reply.text;
+    EXPECT_EQ(readFile(reply.text + "/Quillmere.app/tool-root"), "#!/bin/sh\nid\n");
+    EXPECT_EQ(modeOf(reply.text + "/Quillmere.app/tool-root") & (S_ISUID | S_ISGID), 0);
+    EXPECT_EQ(modeOf(reply.text + "/Quillmere.app/tool") & (S_ISUID | S_ISGID), 0);
+    EXPECT_EQ(detachImage(reply.text).status, 0);
+}
+
+// Images that would expand beyond what an application bundle needs.
+struct OversizedImageCase {
+    const char* name;
+    std::vector<ArchiveEntrySpec> entries;
+    ArchiveFormat format;
+    const char* reason;
+
+    friend void PrintTo(const OversizedImageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string deepPath(int depth) {
+    std::string path = "Quillmere.app";
+    for (int i = 0; i < depth; ++i) {
+        path += "/d";
+    }
+    return path + "/file";
+}
+
+class OversizedImageTest : public ImageAttachTest,
+                           public ::testing::WithParamInterface<OversizedImageCase> {};
+
+TEST_P(OversizedImageTest, IsRefusedWithItsReasonAndLeavesNothing) {
+    const std::string image = scratch_ / "oversized.img";
+    writeArchive(image, GetParam().format, GetParam().entries);
+
+    const NativeReply reply = mountImage(image);
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr(GetParam().reason));
+    EXPECT_THAT(entriesOf(temporary()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, OversizedImageTest,
+    ::testing::Values(
+        OversizedImageCase{"TooDeep",
+                           {{deepPath(256), Kind::File, "", 0644, "x"}},
+                           ArchiveFormat::Tar,
+                           "deeper than 256 folders"},
+        OversizedImageCase{"PathTooLong",
+                           {{"Quillmere.app/" + std::string(1100, 'n'), Kind::File, "", 0644, "x"}},
+                           ArchiveFormat::Tar,
+                           "longer than 1024 bytes"},
+        // Zeros compress to almost nothing: 8 MiB of files from an image of a few KiB.
+        OversizedImageCase{
+            "FarMoreBytesThanTheImage",
+            {{"Quillmere.app/zeros", Kind::File, "", 0644, std::string(8 << 20, '\0')}},
+            ArchiveFormat::Zip,
+            "far more than the image itself holds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageAttachTest, FailsEarlyWhenTheDiskHasNoRoomForTheImage) {
+    writeFile(scratch_ / "content/Quillmere.app/big", std::string(256 * 1024, 'q'), 0644);
+    mkimage::writeIsoImage(scratch_ / "content", scratch_ / "big.iso");
+    if (::mount("tmpfs", temporary().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+
+    const NativeReply reply = mountImage(scratch_ / "big.iso");
+    const std::vector<std::string> left = entriesOf(temporary());
+    ::umount2(temporary().c_str(), MNT_DETACH);
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr("not enough free space"));
+    EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
+TEST_F(ImageAttachTest, RemovesMountPointsThatAnInterruptedRunLeft) {
+    makeFolder(temporary() + "/qm-image-Stale1/Quillmere.app/Contents", 0755);
+    ::chmod((temporary() + "/qm-image-Stale1/Quillmere.app/Contents").c_str(), 0555);
+    makeFolder(temporary() + "/unrelated", 0755);
+
+    const NativeReply reply = mountImage(sampleImage("iso"));
+
+    ASSERT_EQ(reply.status, 0) << reply.text;
+    EXPECT_THAT(
+        entriesOf(temporary()),
+        ::testing::ElementsAre(std::filesystem::path(reply.text).filename().string(), "unrelated"));
     EXPECT_EQ(detachImage(reply.text).status, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "support/outcome.h"
 #include "utils/download_staging.h"
 #include "utils/errors.h"
+#include "utils/user_temp_dir.h"
 
 namespace qm {
 namespace {
@@ -74,6 +75,49 @@ TEST_F(StagingTest, MissingTemporaryDirectoryIsAGenericErrorAndIsNotCreated) {
     EXPECT_FALSE(outcome.failure.text().contains(QString::fromUtf8(networkErrorMarker)));
     EXPECT_FALSE(QFileInfo::exists(missingRoot));
 }
+
+// Which variables are set decides the folder: TMPDIR, else XDG_RUNTIME_DIR, else /tmp.
+struct TemporaryDirectoryCase {
+    const char* name;
+    bool tmpdir;
+    bool runtimeDir;
+    const char* expected;  // "tmpdir", "runtime" or a path
+};
+
+class TemporaryDirectoryChoice : public ::testing::TestWithParam<TemporaryDirectoryCase> {
+protected:
+    void SetUp() override {
+        for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+            saved.append(qgetenv(variable));
+        }
+    }
+    void TearDown() override {
+        const char* variables[] = {"TMPDIR", "XDG_RUNTIME_DIR"};
+        for (int i = 0; i < 2; ++i) {
+            if (saved[i].isNull()) {
+                qunsetenv(variables[i]);
+            } else {
+                qputenv(variables[i], saved[i]);
+            }
+        }
+    }
+    QList<QByteArray> saved;
+};
+
+TEST_P(TemporaryDirectoryChoice, FollowsTheVariables) {
+    const TemporaryDirectoryCase& c = GetParam();
+    c.tmpdir ? qputenv("TMPDIR", "/scratch/tmpdir") : qunsetenv("TMPDIR");
+    c.runtimeDir ? qputenv("XDG_RUNTIME_DIR", "/run/user/4242") : qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(userTemporaryDirectory(), QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, TemporaryDirectoryChoice,
+    ::testing::Values(TemporaryDirectoryCase{"Both", true, true, "/scratch/tmpdir"},
+                      TemporaryDirectoryCase{"OnlyTmpdir", true, false, "/scratch/tmpdir"},
+                      TemporaryDirectoryCase{"OnlyRuntimeDir", false, true, "/run/user/4242"},
+                      TemporaryDirectoryCase{"Neither", false, false, "/tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UnsafeFolderCase {
     const char* name;

@@ -96,13 +96,30 @@ void NativeLibApiImpl::elevatedCp(const Authorization& auth, const QString& sour
                                   const QString& destination) {
     executeSync(SyncCallTask<void>{
         [this, &auth, &source, &destination] {
-            // Bind every entry point first: once the handle's reference has been handed out, a
-            // failed lookup would leave it with no one to drop it.
+            // Bind every entry point first, and hand out the handle's reference last: a failure
+            // before the call must leave nothing that no one would give back.
             const auto entry = wire_->wireElevatedCp();
+            const auto takeBack = wire_->wireCheckAuth();
+            const auto release = resultReleaser();
             wire_->cstNewListPrimU8Strict();
-            const void* authArg = cst_encode_Authorization(auth);
+            (void)auth.record()
+                .address();  // a disposed handle fails here, before any record is made
             NbByteBuffer* sourceArg = cst_encode_String(source);
-            NbByteBuffer* destinationArg = cst_encode_String(destination);
+            NbByteBuffer* destinationArg = nullptr;
+            const void* authArg = nullptr;
+            try {
+                destinationArg = cst_encode_String(destination);
+                authArg = cst_encode_Authorization(auth);
+            } catch (...) {
+                // A record belongs to the library once made, and only an entry point that
+                // receives one frees it: checkAuth takes any text and never fails.
+                for (NbByteBuffer* record : {sourceArg, destinationArg}) {
+                    if (record != nullptr) {
+                        release(takeBack(record));
+                    }
+                }
+                throw;
+            }
             return entry(authArg, sourceArg, destinationArg);
         },
         Codec<void>{ignorePayload, decodeNativeError},

@@ -1,15 +1,17 @@
 // The one error kind of the code-signature checks: its text says which bundle failed and why.
 #pragma once
 
-#include "utils/errors.h"
+#include <QString>
+#include <stdexcept>
 
 namespace qm::codesign {
 
 // Raised when a bundle cannot be signed or is refused by the verification, and when a key file
 // cannot be written or read.
-class SignatureError : public qm::Error {
+class SignatureError : public std::runtime_error {
 public:
-    using Error::Error;
+    explicit SignatureError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
 };
 
 }  // namespace qm::codesign

@@ -45,6 +45,7 @@ typedef void (*FakeResetFn)(void);
 typedef size_t (*FakeEventCountFn)(void);
 typedef const char* (*FakeEventFn)(size_t index);
 typedef int64_t (*FakeLiveResultsFn)(void);
+typedef int64_t (*FakeLiveRecordsFn)(void);
 typedef int64_t (*FakeAuthRefcountFn)(int64_t auth_id);
 typedef int64_t (*FakeLastInitPortFn)(void);
 typedef bool (*FakePostToFn)(int64_t port);
@@ -56,6 +57,9 @@ size_t fake_event_count(void);
 const char* fake_event(size_t index);
 /* Result objects returned by operations and not yet freed (posted ones the fake frees itself). */
 int64_t fake_live_results(void);
+/* Records made by new_list and not yet taken over by an operation. A "new_list" reply with a
+ * status other than 0 makes new_list refuse (answer null) a record of `number` bytes. */
+int64_t fake_live_records(void);
 /* References held on Authorization #auth_id (the first made is #1); -1 for an unknown id. */
 int64_t fake_auth_refcount(int64_t auth_id);
 /* The port that the last init_app call was given. */

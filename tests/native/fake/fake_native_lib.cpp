@@ -33,6 +33,7 @@ struct State {
     std::vector<std::string> events;
     std::map<std::string, ScriptedReply> replies;
     std::set<NbResultObject*> liveResults;
+    int64_t liveRecords = 0;
     std::map<const void*, int64_t> authIds;
     std::map<int64_t, int64_t> authRefcounts;
     std::vector<FakeAuthorization*> authorizations;
@@ -73,6 +74,8 @@ std::string takeText(NbByteBuffer* record) {
     std::string text(reinterpret_cast<const char*>(record->ptr), size_t(record->len));
     delete[] record->ptr;
     delete record;
+    std::lock_guard lock(state().mutex);
+    --state().liveRecords;
     return text;
 }
 
@@ -240,6 +243,7 @@ void fake_reset(void) {
     state().events.clear();
     state().replies.clear();
     state().liveResults.clear();
+    state().liveRecords = 0;
     state().authIds.clear();
     state().authRefcounts.clear();
     state().authorizations.clear();
@@ -386,7 +390,19 @@ NbResultObject* bridgegen_quillmere_installer_wire_elevated_cp(const void* auth,
 
 NbByteBuffer* bridgegen_quillmere_installer_cst_new_list_prim_u_8_strict(int32_t len) {
     log("new_list(" + std::to_string(len) + ")");
+    // A "new_list" reply with a failure status refuses a record of exactly `number` bytes.
+    const ScriptedReply scripted = replyFor("new_list");
+    if (scripted.status != 0 && scripted.number == len) {
+        return nullptr;
+    }
+    std::lock_guard lock(state().mutex);
+    ++state().liveRecords;
     return new NbByteBuffer{new uint8_t[size_t(len)], len};
+}
+
+int64_t fake_live_records(void) {
+    std::lock_guard lock(state().mutex);
+    return state().liveRecords;
 }
 
 void bridgegen_quillmere_installer_native_arc_increment_strong_count_NativeOpaque_stdsyncRwLockAuthorization(

@@ -21,4 +21,10 @@ enum class ArchiveFormat { Tar, Zip };
 void writeArchive(const std::string& archivePath, ArchiveFormat format,
                   const std::vector<ArchiveEntrySpec>& entries);
 
+// A pax tar written byte by byte: a file, then a hard link to it that carries data and a mode of
+// its own, which only the pax interchange format allows and libarchive's writer never makes.
+void writeTarWithDataCarryingHardLink(const std::string& archivePath, const std::string& file,
+                                      const std::string& link, int linkMode,
+                                      const std::string& linkData);
+
 }  // namespace qm::native::testing

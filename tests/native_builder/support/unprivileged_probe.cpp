@@ -13,8 +13,7 @@ namespace qm::native::testing {
 
 namespace fs = std::filesystem;
 
-ProbeResult runProbeAsNobody(const std::vector<std::string>& arguments,
-                             const std::string& fakePkexecLog) {
+ProbeResult runProbeAsNobody(const std::vector<std::string>& arguments) {
     QProcess probe;
     probe.setProgram(QStringLiteral(QM_NB_PROBE_PATH));
     QStringList argumentList;
@@ -22,9 +21,6 @@ ProbeResult runProbeAsNobody(const std::vector<std::string>& arguments,
         argumentList.append(QString::fromStdString(argument));
     }
     probe.setArguments(argumentList);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QM_FAKE_PKEXEC_LOG"), QString::fromStdString(fakePkexecLog));
-    probe.setProcessEnvironment(environment);
     probe.setChildProcessModifier([] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyId) != 0 || ::setuid(nobodyId) != 0) {
             ::_exit(125);
@@ -38,29 +34,6 @@ ProbeResult runProbeAsNobody(const std::vector<std::string>& arguments,
     const QString output = QString::fromUtf8(probe.readAllStandardOutput());
     const qsizetype newline = output.indexOf(u'\n');
     return {output.left(newline).toInt(), output.mid(newline + 1).toStdString()};
-}
-
-void installFakePkexec(std::optional<int> exitCode, bool grantsAuthorization) {
-    const std::string pkexec = QM_NB_TEST_PKEXEC;
-    std::error_code ignored;
-    fs::remove(pkexec, ignored);
-    makeFolder(fs::path(pkexec).parent_path().parent_path().string(), 0755);
-    makeFolder(fs::path(pkexec).parent_path().string(), 0755);
-    if (exitCode) {
-        const std::string grant = grantsAuthorization ? "[ \"$*\" = /bin/true ] && exit 0\n" : "";
-        writeFile(pkexec,
-                  "#!/bin/sh\n" + grant + "printf '%s\\n' \"$@\" > \"$QM_FAKE_PKEXEC_LOG\"\nexit " +
-                      std::to_string(*exitCode) + "\n",
-                  0755);
-    }
-}
-
-std::string freshApplicationsFolder() {
-    const std::string folder = QM_NB_TEST_APPLICATIONS_DIR;
-    fs::remove_all(folder);
-    makeFolder(fs::path(folder).parent_path().string(), 0755);
-    makeFolder(folder, 0755);
-    return folder;
 }
 
 }  // namespace qm::native::testing

@@ -1,0 +1,91 @@
+// Runs one whole install sequence with the native library found through the development lookup
+// and prints what happened, so that a test can run it as an unprivileged user:
+//   install_probe <applications folder> <installer folder> <image>
+// Output, one item a line: "result: ok" or "error: <text>", then "crumb: <message>" for every
+// breadcrumb and "capture: <text>" for every event sent to the crash reporter, in order.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "crash/crash_reporter.h"
+#include "native/bridge/native_lib.h"
+#include "utils/mount_and_install.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+using namespace qm;
+
+void print(const char* kind, const QString& text) {
+    std::printf("%s: %s\n", kind, QString(text).replace(u'\n', u' ').toUtf8().constData());
+}
+
+QString eventText(const QJsonObject& event) {
+    const QJsonArray exceptions =
+        event[QStringLiteral("exception")][QStringLiteral("values")].toArray();
+    return exceptions.isEmpty()
+               ? event[QStringLiteral("message")][QStringLiteral("formatted")].toString()
+               : exceptions.first()[QStringLiteral("value")].toString();
+}
+
+bool cleanupEnded() {
+    for (const crash::Breadcrumb& breadcrumb : crash::breadcrumbs()) {
+        if (breadcrumb.message == QStringLiteral("Temporary directory deleted")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void waitFor(bool (*done)()) {
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+bool initialised = false;
+
+QCoro::Task<> initialise() {
+    co_await native::NativeLib::instance().init();
+    initialised = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: install_probe <applications> <installer> <image>\n");
+        return 2;
+    }
+    QList<QJsonObject> events;
+    crash::start(
+        [](crash::Options& options) { options.dsn = QStringLiteral("http://key@127.0.0.1:9/1"); },
+        {});
+    crash::setEventObserver([&events](const QJsonObject& event) { events.append(event); });
+    QCoro::Task<> init = initialise();
+    waitFor([] { return initialised; });
+
+    const InstallConfig config{QString::fromLocal8Bit(argv[1]), QStringLiteral("/bin/true"),
+                               QString::fromLocal8Bit(argv[2]), [] {}};
+    try {
+        MountAndInstall(config).run(QString::fromLocal8Bit(argv[3]));
+        print("result", QStringLiteral("ok"));
+    } catch (const std::exception& error) {
+        print("error", QString::fromUtf8(error.what()));
+    }
+    waitFor(cleanupEnded);
+    for (const crash::Breadcrumb& breadcrumb : crash::breadcrumbs()) {
+        print("crumb", breadcrumb.message);
+    }
+    for (const QJsonObject& event : events) {
+        print("capture", eventText(event));
+    }
+    std::fflush(stdout);
+    crash::resetForTesting();
+    return 0;
+}

@@ -1,0 +1,443 @@
+// The install transaction over both routes, with the real native library and installation
+// helper of the test variant's sandbox. The sequence runs as the unprivileged user nobody: the
+// in-process route when nobody owns the applications folder, the elevated route (through the
+// fake pkexec, which runs the helper as root) when root owns it. After every outcome the
+// installed bundle is the complete old one or the complete new one, and nothing is left behind.
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "codesign/codesign.h"
+#include "image_writer.h"
+#include "support/sandbox_installer.h"
+#include "support/scratch_folder.h"
+#include "support/unprivileged_probe.h"
+
+namespace qm::install::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm::native::testing;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+enum class Route { InProcess, Elevated };
+enum class Fault { None, DiskFull, StagedCopyChanged, PromptRefused, DestinationRefused };
+
+struct TransactionCase {
+    const char* name;
+    Route route;
+    Fault fault;
+    const char* installed;            // marker of the bundle installed afterwards: "old" or "new"
+    const char* error;                // part of the error, "" for success
+    std::vector<const char*> crumbs;  // after "DMG mounted at ..."
+    int captures;
+
+    friend void PrintTo(const TransactionCase& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr const char* adminTrue = "User admin status: true";
+constexpr const char* adminFalse = "User admin status: false";
+constexpr const char* directFailed = "In-process installation failed, trying elevated installation";
+constexpr const char* beginning = "Beginning elevated installation";
+constexpr const char* completed = "Elevated installation completed";
+constexpr const char* opened = "Quillmere app opened";
+constexpr const char* deleted = "Temporary directory deleted";
+constexpr const char* canceled = "The authorization was canceled by the user";
+
+const TransactionCase transactionCases[] = {
+    {"InProcessReplacesTheOldBundle",
+     Route::InProcess,
+     Fault::None,
+     "new",
+     "",
+     {adminTrue, "Old QuillMere app deleted", "QuillMere app installed", opened, deleted},
+     0},
+    {"InProcessDiskFullHalfWay",
+     Route::InProcess,
+     Fault::DiskFull,
+     "old",
+     "No space left on device",
+     {adminTrue, directFailed, beginning, deleted},
+     1},
+    {"InProcessStagedCopyChangedFallsBackToTheHelper",
+     Route::InProcess,
+     Fault::StagedCopyChanged,
+     "new",
+     "",
+     {adminTrue, directFailed, beginning, completed, opened, deleted},
+     1},
+    {"InProcessFailedThenPromptRefused",
+     Route::InProcess,
+     Fault::PromptRefused,
+     "old",
+     canceled,
+     {adminTrue, directFailed, deleted},
+     1},
+    {"InProcessFailedThenDestinationRefused",
+     Route::InProcess,
+     Fault::DestinationRefused,
+     "old",
+     "refuses the destination",
+     {adminTrue, directFailed, beginning, deleted},
+     1},
+    {"ElevatedReplacesTheOldBundle",
+     Route::Elevated,
+     Fault::None,
+     "new",
+     "",
+     {adminFalse, beginning, completed, opened, deleted},
+     0},
+    {"ElevatedDiskFullHalfWay",
+     Route::Elevated,
+     Fault::DiskFull,
+     "old",
+     "No space left on device",
+     {adminFalse, beginning, deleted},
+     0},
+    {"ElevatedStagedCopyRefused",
+     Route::Elevated,
+     Fault::StagedCopyChanged,
+     "old",
+     "the staged copy was refused",
+     {adminFalse, beginning, deleted},
+     0},
+    {"ElevatedPromptRefused",
+     Route::Elevated,
+     Fault::PromptRefused,
+     "old",
+     canceled,
+     {adminFalse, deleted},
+     0},
+    {"ElevatedDestinationRefused",
+     Route::Elevated,
+     Fault::DestinationRefused,
+     "old",
+     "refuses the destination",
+     {adminFalse, beginning, deleted},
+     0},
+};
+
+void chownTree(const std::string& path, uid_t owner) {
+    ::lchown(path.c_str(), owner, owner);
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            ::lchown(entry.path().c_str(), owner, owner);
+        }
+    }
+}
+
+// Every entry below folder with its mode and content.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string description = std::to_string(modeOf(entry.path())) + " ";
+        if (entry.is_symlink()) {
+            description += "-> " + symlinkTarget(entry.path());
+        } else if (entry.is_regular_file()) {
+            description += readFile(entry.path());
+        }
+        tree[fs::relative(entry.path(), folder).string()] = description;
+    }
+    return tree;
+}
+
+struct ProbeOutput {
+    QString result;
+    QStringList crumbs;
+    QStringList captures;
+};
+
+class TransactionSandbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        applications_ = freshApplicationsFolder();
+        key_ = makeSigningKey(scratch_.path(), "team");
+        installHelper(key_);
+        installFakePkexec(0);
+        // The installer the sequence trusts, signed by the same key as the helper's bundle.
+        writeFile(scratch_ / "installer/Quillmere Installer", "installer", 0755);
+        signBundle(scratch_ / "installer", key_);
+        writeBundle(scratch_ / "release/Quillmere.app", "new");
+        writeFile(scratch_ / "release/Quillmere.app/Contents/Resources/large",
+                  std::string(512 * 1024, 'x'), 0644);
+        signBundle(scratch_ / "release/Quillmere.app", key_);
+        makeFolder(scratch_ / "tmp/com.quillmere.qminstaller", 0700);
+        mkimage::writeIsoImage(scratch_ / "release", image());
+        chownTree(scratch_ / "tmp", nobodyId);
+        makeFolder(scratch_ / "bin", 0755);
+    }
+
+    void TearDown() override {
+        if (mounted_) {
+            ::umount2(applications_.c_str(), MNT_DETACH);
+        }
+    }
+
+    void writeBundle(const std::string& bundle, const std::string& marker) const {
+        writeFile(bundle + "/Contents/Info.plist", "<plist/>\n", 0644);
+        writeFile(bundle + "/Contents/MacOS/quillmere", "#!/bin/sh\nexit 0\n", 0755);
+        writeFile(bundle + "/Contents/Resources/marker", marker, 0644);
+        makeSymlink("MacOS", bundle + "/Contents/Current");
+        signBundle(bundle, key_);
+    }
+
+    // A cp found first on the probe's search path: it copies, then does what tail says.
+    void fakeCp(const std::string& tail) {
+        writeFile(scratch_ / "bin/cp", "#!/bin/sh\n/bin/cp \"$@\" || exit $?\n" + tail, 0755);
+    }
+
+    void arrange(Route route, Fault fault) {
+        const bool user = route == Route::InProcess;
+        switch (fault) {
+            case Fault::None:
+                break;
+            case Fault::DiskFull: {
+                const std::string options =
+                    std::string("size=256k,mode=0755") + (user ? ",uid=65534,gid=65534" : "");
+                mounted_ =
+                    ::mount("tmpfs", applications_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+                break;
+            }
+            case Fault::StagedCopyChanged:
+                if (user) {
+                    fakeCp("printf changed >> \"$3/Quillmere.app/Contents/Resources/marker\"\n");
+                } else {
+                    installHelper(makeSigningKey(scratch_.path(), "other"));
+                }
+                break;
+            case Fault::PromptRefused:
+                installFakePkexec(126);
+                fakeCp("exit 1\n");
+                break;
+            case Fault::DestinationRefused:
+                applicationsArgument_ = applications_ + "/.";
+                fakeCp("exit 1\n");
+                break;
+        }
+        writeBundle(applications_ + "/Quillmere.app", "old");
+        if (user) {
+            chownTree(applications_, nobodyId);
+        }
+    }
+
+    ProbeOutput runSequenceAsNobody() const {
+        QProcess probe;
+        startProbe(probe);
+        EXPECT_TRUE(probe.waitForFinished(120000));
+        return outputOf(probe);
+    }
+
+    void startProbe(QProcess& probe) const {
+        probe.setProgram(QStringLiteral(QM_INSTALL_PROBE_PATH));
+        probe.setArguments({QString::fromStdString(applicationsArgument_),
+                            QString::fromStdString(scratch_ / "installer"),
+                            QString::fromStdString(image())});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QM_NATIVE_LIB_DIR"), QStringLiteral(QM_NB_TEST_DEV_DIR));
+        environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(scratch_ / "tmp"));
+        environment.insert(QStringLiteral("PATH"), QString::fromStdString(scratch_ / "bin") +
+                                                       QStringLiteral(":/usr/bin:/bin"));
+        probe.setProcessEnvironment(environment);
+        probe.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyId) != 0 ||
+                ::setuid(nobodyId) != 0) {
+                ::_exit(125);
+            }
+        });
+        probe.start();
+    }
+
+    static ProbeOutput outputOf(QProcess& probe) {
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        ProbeOutput output;
+        for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n')) {
+            const QString kind = line.section(QStringLiteral(": "), 0, 0);
+            const QString text = line.section(QStringLiteral(": "), 1);
+            if (kind == QStringLiteral("result") || kind == QStringLiteral("error")) {
+                output.result = kind == QStringLiteral("result") ? QString() : text;
+            } else if (kind == QStringLiteral("crumb")) {
+                output.crumbs.append(text);
+            } else if (kind == QStringLiteral("capture")) {
+                output.captures.append(text);
+            }
+        }
+        return output;
+    }
+
+    std::string image() const { return scratch_ / "tmp/com.quillmere.qminstaller/Quillmere.dmg"; }
+
+    ScratchFolder scratch_;
+    std::string applications_;
+    std::string applicationsArgument_ = QM_NB_TEST_APPLICATIONS_DIR;
+    SigningKey key_;
+    bool mounted_ = false;
+};
+
+class InstallTransactionTest : public TransactionSandbox,
+                               public ::testing::WithParamInterface<TransactionCase> {};
+
+TEST_P(InstallTransactionTest, LeavesTheOldOrTheNewBundleAndNothingElse) {
+    const TransactionCase& c = GetParam();
+    arrange(c.route, c.fault);
+    if (c.fault == Fault::DiskFull && !mounted_) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+    const std::string bundle = applications_ + "/Quillmere.app";
+    const auto before = treeOf(bundle);
+
+    const ProbeOutput output = runSequenceAsNobody();
+
+    if (*c.error == '\0') {
+        EXPECT_TRUE(output.result.isEmpty()) << output.result.toStdString();
+    } else {
+        EXPECT_THAT(output.result.toStdString(), HasSubstr(c.error));
+    }
+    ASSERT_FALSE(output.crumbs.isEmpty());
+    EXPECT_TRUE(output.crumbs.first().startsWith(QStringLiteral("DMG mounted at ")));
+    QStringList expectedCrumbs;
+    for (const char* crumb : c.crumbs) {
+        expectedCrumbs.append(QString::fromUtf8(crumb));
+    }
+    EXPECT_EQ(output.crumbs.mid(1), expectedCrumbs);
+    EXPECT_EQ(output.captures.size(), c.captures) << output.captures.join(u'\n').toStdString();
+
+    EXPECT_EQ(entriesOf(applications_), std::vector<std::string>{"Quillmere.app"});
+    if (std::string(c.installed) == "old") {
+        EXPECT_EQ(treeOf(bundle), before);
+    } else {
+        EXPECT_EQ(readFile(bundle + "/Contents/Resources/marker"), "new");
+        EXPECT_NO_THROW(codesign::verifyBundle(
+            QString::fromStdString(bundle),
+            codesign::PublicKey::load(QString::fromStdString(key_.publicKey))));
+    }
+    // The image's mount point and the download folder are gone.
+    EXPECT_EQ(entriesOf(scratch_ / "tmp"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, InstallTransactionTest, ::testing::ValuesIn(transactionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Processes whose executable is the sandbox's helper.
+int runningHelpers() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        count += fs::read_symlink(entry.path() / "exe", error) == QM_NB_TEST_HELPER ? 1 : 0;
+    }
+    return count;
+}
+
+// The installer killed with SIGKILL at points spread over a whole installation (attaching,
+// staging, verifying, swapping, cleaning up): each time the applications folder holds a
+// complete bundle that verifies, and the next run installs cleanly and leaves nothing behind.
+class CrashConsistencyTest : public TransactionSandbox,
+                             public ::testing::WithParamInterface<Route> {
+protected:
+    void SetUp() override {
+        TransactionSandbox::SetUp();
+        // A larger bundle, so that staging and verifying take a good part of the run.
+        writeFile(scratch_ / "release/Quillmere.app/Contents/Resources/large",
+                  std::string(24 << 20, 'y'), 0644);
+        for (int i = 0; i < 200; ++i) {
+            writeFile(scratch_ / ("release/Quillmere.app/Contents/Resources/r" + std::to_string(i)),
+                      std::string(4096, char('a' + i % 26)), 0644);
+        }
+        signBundle(scratch_ / "release/Quillmere.app", key_);
+        mkimage::writeIsoImage(scratch_ / "release", scratch_ / "pristine.dmg");
+    }
+
+    // The state before a run: the old bundle installed and the downloaded image in place.
+    void prepareRun() {
+        waitForHelpers();
+        for (const std::string& name : entriesOf(applications_)) {
+            fs::remove_all(applications_ + "/" + name);
+        }
+        writeBundle(applications_ + "/Quillmere.app", "old");
+        if (GetParam() == Route::InProcess) {
+            chownTree(applications_, nobodyId);
+        }
+        restoreImage();
+    }
+
+    // The image downloaded again, as the next attempt does; what the killed run left stays.
+    void restoreImage() {
+        makeFolder(scratch_ / "tmp/com.quillmere.qminstaller", 0700);
+        fs::copy_file(scratch_ / "pristine.dmg", image(), fs::copy_options::overwrite_existing);
+        chownTree(scratch_ / "tmp", nobodyId);
+    }
+
+    static void waitForHelpers() {
+        for (int i = 0; i < 200 && runningHelpers() > 0; ++i) {
+            ::usleep(50000);
+        }
+    }
+
+    void expectACompleteBundle(const std::string& when) {
+        const std::string bundle = applications_ + "/Quillmere.app";
+        const std::string marker = readFile(bundle + "/Contents/Resources/marker");
+        EXPECT_TRUE(marker == "old" || marker == "new") << when << ": marker " << marker;
+        EXPECT_NO_THROW(codesign::verifyBundle(
+            QString::fromStdString(bundle),
+            codesign::PublicKey::load(QString::fromStdString(key_.publicKey))))
+            << when;
+    }
+};
+
+TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
+    prepareRun();
+    QElapsedTimer clock;
+    clock.start();
+    const ProbeOutput calibration = runSequenceAsNobody();
+    const qint64 wholeRun = clock.elapsed();
+    ASSERT_TRUE(calibration.result.isEmpty()) << calibration.result.toStdString();
+
+    constexpr int kills = 12;
+    for (int i = 0; i < kills; ++i) {
+        const int delay = int(wholeRun * (i + 0.5) / kills);
+        const std::string when = "killed after " + std::to_string(delay) + " ms";
+        prepareRun();
+        QProcess probe;
+        startProbe(probe);
+        if (!probe.waitForFinished(delay)) {
+            probe.kill();
+            probe.waitForFinished(10000);
+        }
+        waitForHelpers();
+        EXPECT_EQ(runningHelpers(), 0) << when << ": the helper outlived the installer";
+        expectACompleteBundle(when);
+        // Where the kill landed, for whoever reads the log: what it left for the next run.
+        std::printf("%s: %s installed, %zu staging and %zu temporary leftovers\n", when.c_str(),
+                    readFile(applications_ + "/Quillmere.app/Contents/Resources/marker").c_str(),
+                    entriesOf(applications_).size() - 1, entriesOf(scratch_ / "tmp").size());
+
+        restoreImage();
+        const ProbeOutput next = runSequenceAsNobody();
+        EXPECT_TRUE(next.result.isEmpty()) << when << ", then: " << next.result.toStdString();
+        EXPECT_EQ(readFile(applications_ + "/Quillmere.app/Contents/Resources/marker"), "new")
+            << when;
+        expectACompleteBundle(when + ", then run again");
+        EXPECT_EQ(entriesOf(applications_), std::vector<std::string>{"Quillmere.app"}) << when;
+        EXPECT_EQ(entriesOf(scratch_ / "tmp"), std::vector<std::string>{}) << when;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CrashConsistencyTest,
+                         ::testing::Values(Route::InProcess, Route::Elevated),
+                         [](const auto& info) {
+                             return std::string(info.param == Route::InProcess ? "InProcess"
+                                                                               : "Elevated");
+                         });
+
+}  // namespace
+}  // namespace qm::install::testing

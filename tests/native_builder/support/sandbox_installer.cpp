@@ -1,0 +1,84 @@
+#include "support/sandbox_installer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "codesign/codesign.h"
+#include "support/scratch_folder.h"
+
+namespace qm::native::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path pkexec = QM_NB_TEST_PKEXEC;
+
+void copyExecutable(const std::string& from, const std::string& to, mode_t mode) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    fs::copy_file(from, to);
+    if (::chown(to.c_str(), 0, 0) != 0 || ::chmod(to.c_str(), mode) != 0) {
+        throw std::runtime_error("could not set the owner and mode of " + to);
+    }
+}
+
+}  // namespace
+
+std::string freshApplicationsFolder() {
+    const std::string folder = QM_NB_TEST_APPLICATIONS_DIR;
+    fs::remove_all(folder);
+    makeFolder(fs::path(folder).parent_path().string(), 0755);
+    makeFolder(folder, 0755);
+    return folder;
+}
+
+SigningKey makeSigningKey(const std::string& folder, const std::string& name) {
+    SigningKey key{folder + "/" + name + ".pem", folder + "/" + name + ".pub.pem"};
+    codesign::generateKeyPair(QString::fromStdString(key.privateKey),
+                              QString::fromStdString(key.publicKey));
+    return key;
+}
+
+void signBundle(const std::string& bundle, const SigningKey& key) {
+    codesign::signBundle(QString::fromStdString(bundle), QString::fromStdString(key.privateKey));
+}
+
+void installHelper(const SigningKey& key) {
+    const fs::path helper = QM_NB_TEST_HELPER;
+    std::error_code ignored;
+    fs::remove_all(helper.parent_path(), ignored);
+    makeFolder(helper.parent_path().parent_path().string(), 0755);
+    makeFolder(helper.parent_path().string(), 0755);
+    copyExecutable(QM_NB_TEST_HELPER_BUILT, helper.string(), 0755);
+    signBundle(helper.parent_path().string(), key);
+}
+
+void installFakePkexec(std::optional<int> status) {
+    std::error_code ignored;
+    fs::remove(pkexec, ignored);
+    fs::remove(pkexec.parent_path() / "pkexec.log", ignored);
+    if (!status) {
+        return;
+    }
+    makeFolder(pkexec.parent_path().parent_path().string(), 0755);
+    makeFolder(pkexec.parent_path().string(), 0755);
+    writeFile(pkexec.parent_path() / "pkexec-status", std::to_string(*status), 0644);
+    copyExecutable(QM_FAKE_PKEXEC_BUILT, pkexec.string(), 04755);
+}
+
+std::vector<std::string> pkexecRuns() {
+    std::ifstream log(pkexec.parent_path() / "pkexec.log");
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(log, line);) {
+        runs.push_back(line);
+    }
+    return runs;
+}
+
+}  // namespace qm::native::testing

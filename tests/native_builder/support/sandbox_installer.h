@@ -1,0 +1,37 @@
+// The privileged side of the test variant's sandbox: a signed installer bundle holding the
+// installation helper, and a fake pkexec that runs that helper as root for an unprivileged
+// caller (or refuses, with a chosen status) and counts its runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::native::testing {
+
+// The test variant's applications folder, emptied, reachable by nobody.
+std::string freshApplicationsFolder();
+
+struct SigningKey {
+    std::string privateKey;
+    std::string publicKey;
+};
+
+// A new Ed25519 key pair in folder, named name.pem and name.pub.pem.
+SigningKey makeSigningKey(const std::string& folder, const std::string& name);
+
+// Signs the folder bundle with key.
+void signBundle(const std::string& bundle, const SigningKey& key);
+
+// Puts a fresh copy of the built helper into the sandbox's installer bundle and signs that
+// bundle with key: the helper then trusts exactly that key.
+void installHelper(const SigningKey& key);
+
+// Installs the fake pkexec (setuid root), ending with status instead of running the helper when
+// status is not 0; std::nullopt removes it. Empties its log.
+void installFakePkexec(std::optional<int> status);
+
+// The arguments of every run of the fake pkexec since it was installed, one run a line.
+std::vector<std::string> pkexecRuns();
+
+}  // namespace qm::native::testing
