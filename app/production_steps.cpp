@@ -21,7 +21,11 @@ using SignedImageSlot = std::shared_ptr<std::optional<SignedImage>>;
 
 QCoro::Task<QString> fetchAndKeepSignedImage(SignedImageSlot slot) {
     slot->reset();
-    const ReleaseChoice choice = co_await fetchRelease();
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const QString endpoint = QString::fromUtf8(settings::releaseEndpoint);
+    const RequestOptions options;
+    const ReleaseSigning signing;
+    const ReleaseChoice choice = co_await fetchRelease(endpoint, options, signing);
     *slot = choice.signedImage;
     co_return choice.url;
 }
@@ -31,6 +35,15 @@ DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
         return {};
     }
     return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{}};
+}
+
+QCoro::Task<> downloadWithLimits(QString url, QString savePath, screen::ProgressCallback onProgress,
+                                 SignedImageSlot slot) {
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const RequestOptions options;
+    const DownloadLimits limits = limitsFor(*slot);
+    co_await downloadFile(std::move(url), std::move(savePath), std::move(onProgress), options,
+                          limits);
 }
 
 }  // namespace
@@ -44,8 +57,8 @@ screen::InstallerSteps productionSteps() {
         .getSavePath = [](QString url) { return getSavePath(std::move(url)); },
         .download =
             [signedImage](QString url, QString savePath, screen::ProgressCallback onProgress) {
-                return downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
-                                    RequestOptions{}, limitsFor(*signedImage));
+                return downloadWithLimits(std::move(url), std::move(savePath),
+                                          std::move(onProgress), signedImage);
             },
         .mountAndInstall = [](QString imagePath) { mountAndInstall(imagePath); },
         .openInBrowser = [](QString url) { return openInBrowser(std::move(url)); },
