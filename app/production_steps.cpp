@@ -21,7 +21,11 @@ using SignedImageSlot = std::shared_ptr<std::optional<SignedImage>>;
 
 QCoro::Task<QString> fetchAndKeepSignedImage(SignedImageSlot slot) {
     slot->reset();
-    const ReleaseChoice choice = co_await fetchRelease();
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const QString endpoint = QString::fromUtf8(settings::releaseEndpoint);
+    const RequestOptions options;
+    const ReleaseSigning signing;
+    const ReleaseChoice choice = co_await fetchRelease(endpoint, options, signing);
     *slot = choice.signedImage;
     co_return choice.url;
 }
@@ -31,6 +35,16 @@ DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
         return {};
     }
     return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{}};
+}
+
+QCoro::Task<> downloadWithLimits(QString url, QString savePath, screen::ProgressCallback onProgress,
+                                 screen::ResumingCallback onResuming, SignedImageSlot slot) {
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const RequestOptions options;
+    const ResumeOptions resume;
+    const DownloadLimits limits = limitsFor(*slot);
+    co_await downloadFile(std::move(url), std::move(savePath), std::move(onProgress), options,
+                          resume, std::move(onResuming), limits);
 }
 
 }  // namespace
@@ -45,9 +59,9 @@ screen::InstallerSteps productionSteps() {
         .download =
             [signedImage](QString url, QString savePath, screen::ProgressCallback onProgress,
                           screen::ResumingCallback onResuming) {
-                return downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
-                                    RequestOptions{}, ResumeOptions{}, std::move(onResuming),
-                                    limitsFor(*signedImage));
+                return downloadWithLimits(std::move(url), std::move(savePath),
+                                          std::move(onProgress), std::move(onResuming),
+                                          signedImage);
             },
         .mountAndInstall = [](QString imagePath) { mountAndInstall(imagePath); },
         .openInBrowser = [](QString url) { return openInBrowser(std::move(url)); },

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end: the real "Quillmere Installer" (demo build) against the local release server, the
 # Sentry sink and the native library stand-in, once per outcome: installed (twice in a row, the
-# second over the first), and each kind of dialog (network, generic, permission when root).
+# second over the first), each kind of dialog (network, generic, permission when root), and the
+# refusals of a signed release.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -31,6 +32,11 @@ check server-error "network error dialog" "Nothing was installed" "status 500"
 check no-release "generic error dialog" "Nothing was installed"
 check tampered-image "network error dialog" "Code signature of" "Nothing was installed" \
   "temporary download folder is gone"
+# Signed releases: each refusal before the download, and a download of other bytes than signed.
+check rollback "generic error dialog" "older than the installed build 142" "Nothing was installed"
+check tampered-manifest "generic error dialog" "no valid signature" "Nothing was installed"
+check wrong-size "network error dialog" "but the signed image size is" "Nothing was installed" \
+  "temporary download folder holds no partial image"
 if [ "$(id -u)" -eq 0 ]; then
   check authorization-refused "permission error dialog" "The authorization was canceled by the user"
 else

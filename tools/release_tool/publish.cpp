@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include "codesign/codesign.h"
