@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End to end: the real "Quillmere Installer" (demo build) against the local release server, the
 # Sentry sink and the native library stand-in, once per outcome: installed (twice in a row, the
-# second over the first), each kind of dialog (network, generic, permission when root), and the
-# refusals of a signed release.
+# second over the first), a crash by SIGSEGV during the download that the next start reports,
+# each kind of dialog (network, generic, permission when root), and the refusals of a signed
+# release.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -28,6 +29,9 @@ rm -rf build/demo-run/Applications
 check normal "quit with status 0" "signature checks out" "demo application started" \
   "temporary download folder is gone"
 check normal "replaced the installation of an earlier run" "demo application started"
+check crash-during-download "died by that signal" "left one crash report" \
+  "reached the Sentry sink once" "first attempt's breadcrumbs" "crash cache folder is empty" \
+  "quit with status 0" "demo application started" "temporary download folder is gone"
 check server-error "network error dialog" "Nothing was installed" "status 500"
 check no-release "generic error dialog" "Nothing was installed"
 check tampered-image "network error dialog" "Code signature of" "Nothing was installed" \

@@ -41,6 +41,14 @@ bool exceptionHandled(const QJsonObject& event) {
         .toBool(false);
 }
 
+QString mechanismType(const QJsonObject& event) {
+    return exception(event)
+        .value(QStringLiteral("mechanism"))
+        .toObject()
+        .value(QStringLiteral("type"))
+        .toString();
+}
+
 QString messageText(const QJsonObject& event) {
     const QJsonValue message = event.value(QStringLiteral("message"));
     if (message.isString()) {
@@ -79,10 +87,14 @@ QString oneLine(const QString& text) {
 QString summary(const QJsonObject& event) {
     QString what;
     if (event.contains(QStringLiteral("exception"))) {
+        const QString handled =
+            exceptionHandled(event) ? QStringLiteral("handled") : QStringLiteral("unhandled");
+        const QString mechanism = mechanismType(event);
         what = QStringLiteral("exception %1: %2 (%3)")
                    .arg(exceptionType(event), exceptionValue(event),
-                        exceptionHandled(event) ? QStringLiteral("handled")
-                                                : QStringLiteral("unhandled"));
+                        mechanism.isEmpty()
+                            ? handled
+                            : QStringLiteral("%1, mechanism %2").arg(handled, mechanism));
     } else {
         what = QStringLiteral("message: ") + messageText(event);
     }

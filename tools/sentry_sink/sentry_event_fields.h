@@ -15,6 +15,8 @@ QString exceptionType(const QJsonObject& event);
 QString exceptionValue(const QJsonObject& event);
 // mechanism.handled of the first exception entry; false when absent.
 bool exceptionHandled(const QJsonObject& event);
+// mechanism.type of the first exception entry ("signalhandler", "generic"); empty when absent.
+QString mechanismType(const QJsonObject& event);
 // The message text (message.formatted, or message when it is a plain string).
 QString messageText(const QJsonObject& event);
 QString level(const QJsonObject& event);
