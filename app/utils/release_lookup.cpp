@@ -47,7 +47,7 @@ QString describe(const DecodedBody& body) {
 
 namespace detail {
 
-QString getArch(bool armAliases) {
+QString getArch() {
     QProcess uname;
     // Found through PATH, no shell, the installer's own working directory and environment.
     uname.start(QStringLiteral("uname"), {QStringLiteral("-m")}, QIODevice::ReadOnly);
@@ -59,8 +59,7 @@ QString getArch(bool armAliases) {
     uname.waitForFinished(-1);
     const QString output = QString::fromLocal8Bit(uname.readAllStandardOutput()).trimmed();
     crash::addBreadcrumb(breadcrumbs::architecture(output));
-    const bool arm =
-        output == QLatin1String("arm64") || (armAliases && output == QLatin1String("aarch64"));
+    const bool arm = output == QLatin1String("arm64") || output == QLatin1String("aarch64");
     return arm ? QStringLiteral("macM1") : QStringLiteral("macIntel");
 }
 
@@ -76,13 +75,12 @@ struct ManifestLookup {
     QString url;
 };
 
-QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options,
-                                           bool armAliases) {
+QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options) {
     // A named argument: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QUrl manifestUrl(endpoint + kManifestPath);
     const HttpResponse response = co_await httpClient().get(manifestUrl, options);
     const DecodedBody body = decodeBody(response);
-    const QString key = detail::getArch(armAliases);
+    const QString key = detail::getArch();
 
     const auto* json = std::get_if<QJsonValue>(&body);
     if (json == nullptr || !json->isObject()) {
@@ -119,15 +117,13 @@ codesign::PublicKey trustedKeyFor(const ReleaseSigning& signing) {
 }  // namespace
 
 QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) {
-    const ManifestLookup lookup =
-        co_await lookUpManifest(std::move(endpoint), options, settings::releaseSigning);
+    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options);
     co_return lookup.url;
 }
 
 QCoro::Task<ReleaseChoice> fetchRelease(QString endpoint, RequestOptions options,
                                         ReleaseSigning signing) {
-    const ManifestLookup lookup =
-        co_await lookUpManifest(std::move(endpoint), options, signing.required);
+    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options);
     ReleaseChoice choice{lookup.url, std::nullopt};
     if (signing.required) {
         choice.signedImage = checkSignedManifest(

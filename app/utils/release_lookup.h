@@ -70,10 +70,10 @@ QCoro::Task<QString> fetchDownloadUrl(
 namespace detail {
 
 // The manifest key for this machine: runs `uname -m` (found on PATH, synchronously), adds the
-// breadcrumb "Architecture: " + trimmed output, and answers "macM1" for exactly "arm64" (and, with
-// armAliases, for "aarch64", which Linux reports on the same processors), else "macIntel". Throws
-// Error when uname cannot be started.
-QString getArch(bool armAliases = settings::releaseSigning);
+// breadcrumb "Architecture: " + trimmed output, and answers "macM1" for exactly "arm64" or
+// "aarch64" (the name Linux reports for the same processors), else "macIntel". Throws Error when
+// uname cannot be started.
+QString getArch();
 
 }  // namespace detail
 

@@ -27,7 +27,7 @@ struct ArchCase {
 
 class ArchitectureKey : public ::testing::TestWithParam<ArchCase> {};
 
-TEST_P(ArchitectureKey, IsMacM1OnlyForExactlyArm64) {
+TEST_P(ArchitectureKey, IsMacM1OnlyForExactlyArm64OrAarch64) {
     const ArchCase& c = GetParam();
     test::FakeUname uname{QByteArray(c.output)};
     test::CrashTrail trail;
@@ -41,6 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArchitectureKey,
     ::testing::Values(ArchCase{"arm64WithLineBreak", "arm64\n", "arm64", "macM1"},
                       ArchCase{"arm64Padded", "  arm64 \t\n", "arm64", "macM1"},
+                      ArchCase{"linuxArm", "aarch64\n", "aarch64", "macM1"},
                       ArchCase{"intel", "x86_64\n", "x86_64", "macIntel"},
                       ArchCase{"nothing", "", "", "macIntel"},
                       ArchCase{"capitals", "ARM64\n", "ARM64", "macIntel"},
