@@ -108,7 +108,7 @@ codesign::PublicKey trustedKeyFor(const ReleaseSigning& signing) {
     }
     try {
         return codesign::trustedKeyOfInstaller(QCoreApplication::applicationDirPath());
-    } catch (const Error& error) {
+    } catch (const codesign::SignatureError& error) {
         throw ReleaseRefused(
             QStringLiteral("The release manifest cannot be authenticated: %1").arg(error.text()));
     }

@@ -385,8 +385,7 @@ TEST_F(SignedLookup, NotRequiredReadsThePlainKeyAndIgnoresTheEnvelope) {
     serve(manifestWith("not an envelope"));
     const auto outcome = lookUp(false);
     ASSERT_FALSE(outcome.failure) << outcome.failure.text().toStdString();
-    // Unsigned lookups keep the plain key rule too: only "arm64" is "macM1".
-    EXPECT_EQ(outcome.value->url, QStringLiteral("https://cdn.example/i.dmg"));
+    EXPECT_EQ(outcome.value->url, kUrl);
     EXPECT_FALSE(outcome.value->signedImage);
 }
 
