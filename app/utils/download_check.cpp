@@ -144,7 +144,9 @@ void DownloadCheck::checkRate() {
                        .arg(rate_->minimumBytes);
         rateTimer_.stop();
         if (abortTransfer_) {
-            abortTransfer_();
+            // Queued: the abort resumes the download at once, which may end it and destroy this
+            // check while its timer is still delivering the timeout.
+            QTimer::singleShot(0, &rateTimer_, abortTransfer_);
         }
     }
 }
