@@ -1,13 +1,14 @@
-// qm-bench-install: times the installer's install steps against plain tools on the same image.
+// qm-bench-install: times the installer's install sequence against plain tools on the same image.
 //
-//   qm-bench-install --image <iso> --key <signer public.pem> --work <folder> [--rounds N]
-//                    [--bundle-dir <folder holding native_builder.framework>]
+//   qm-bench-install --image <iso> --installer <signed installer bundle> --work <folder>
+//                    [--rounds N] [--bundle-dir <folder holding native_builder.framework>]
 //
 // One untimed warm-up round of each first: it loads the programs and libraries and puts the image
 // into the page cache, so every timed run reads the same warm image file. Before each timed run
 // `sync` writes back what earlier runs left dirty, so no run pays for its predecessor's writes.
 // The timed rounds alternate which of the two goes first. Prints the median of every phase and
-// of the totals, then install_ratio (ours / reference) as the last line.
+// of the totals, then install_ratio (ours / reference) as the last line. Our phases come from the
+// sequence's breadcrumbs (millisecond stamps), so their sum can differ a little from the total.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "codesign/codesign.h"
 #include "figures.h"
 #include "install_rounds.h"
 #include "native/bridge/native_lib.h"
@@ -29,7 +29,7 @@ using namespace qm::bench;
 
 struct Options {
     QString image;
-    QString key;
+    QString installer;
     QString work;
     QString bundleDir;
     int rounds = 5;
@@ -47,9 +47,10 @@ Options parseOptions(const QCoreApplication& app) {
     parser.addHelpOption();
     const QCommandLineOption image(QStringLiteral("image"), QStringLiteral("The disk image"),
                                    QStringLiteral("file"));
-    const QCommandLineOption key(QStringLiteral("key"),
-                                 QStringLiteral("Public key (PEM) that signed the image's bundle"),
-                                 QStringLiteral("file"));
+    const QCommandLineOption installer(
+        QStringLiteral("installer"),
+        QStringLiteral("Installer bundle signed with the key that signed the image's bundle"),
+        QStringLiteral("folder"));
     const QCommandLineOption work(QStringLiteral("work"),
                                   QStringLiteral("Empty or new folder for mount points and copies"),
                                   QStringLiteral("folder"));
@@ -60,14 +61,14 @@ Options parseOptions(const QCoreApplication& app) {
         QStringLiteral("bundle-dir"),
         QStringLiteral("Folder holding native_builder.framework (default: this build's bundle)"),
         QStringLiteral("folder"), QStringLiteral(QM_BENCH_BUNDLE_DIR));
-    parser.addOptions({image, key, work, rounds, bundleDir});
+    parser.addOptions({image, installer, work, rounds, bundleDir});
     parser.process(app);
-    for (const QCommandLineOption* required : {&image, &key, &work}) {
+    for (const QCommandLineOption* required : {&image, &installer, &work}) {
         if (!parser.isSet(*required)) {
             usageError(QStringLiteral("--%1 is required").arg(required->names().first()));
         }
     }
-    Options options{parser.value(image), parser.value(key), parser.value(work),
+    Options options{parser.value(image), parser.value(installer), parser.value(work),
                     parser.value(bundleDir)};
     bool ok = false;
     options.rounds = parser.value(rounds).toInt(&ok);
@@ -108,7 +109,7 @@ void run(const Options& options) {
     qputenv("TMPDIR", QFile::encodeName(tmp));
     hookUpNativeLibrary(options.bundleDir);
 
-    const OurInstall ours(options.image, qm::codesign::PublicKey::load(options.key), options.work);
+    const OurInstall ours(options.image, options.installer, options.work);
     const ReferenceInstall reference(options.image, options.work);
 
     printNote(
@@ -130,17 +131,19 @@ void run(const Options& options) {
             }
         }
         printNote("round " + std::to_string(i + 1) + "/" + std::to_string(options.rounds) +
-                  ": ours " + withDecimals(ourRounds.back().totalMs(), 0) + " ms, reference " +
+                  ": ours " + withDecimals(ourRounds.back().totalMs, 0) + " ms, reference " +
                   withDecimals(referenceRounds.back().totalMs(), 0) + " ms");
     }
 
-    const double oursTotal = medianOfField(ourRounds, [](auto& r) { return r.totalMs(); });
+    const double oursTotal = medianOfField(ourRounds, [](auto& r) { return r.totalMs; });
     const double referenceTotal =
         medianOfField(referenceRounds, [](auto& r) { return r.totalMs(); });
-    printFigure("ours_attach_ms", medianOfField(ourRounds, [](auto& r) { return r.attachMs; }));
-    printFigure("ours_verify_ms", medianOfField(ourRounds, [](auto& r) { return r.verifyMs; }));
-    printFigure("ours_copy_ms", medianOfField(ourRounds, [](auto& r) { return r.copyMs; }));
-    printFigure("ours_detach_ms", medianOfField(ourRounds, [](auto& r) { return r.detachMs; }));
+    for (const std::string& phase : ourRounds.front().phases.order) {
+        printFigure("ours_" + phase + "_ms", medianOfField(ourRounds, [&](auto& r) {
+                        const auto found = r.phases.milliseconds.find(phase);
+                        return found == r.phases.milliseconds.end() ? 0.0 : found->second;
+                    }));
+    }
     printFigure("ours_total_ms", oursTotal);
     printFigure("ref_extract_ms",
                 medianOfField(referenceRounds, [](auto& r) { return r.extractMs; }));

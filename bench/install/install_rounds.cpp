@@ -1,54 +1,138 @@
 #include "install_rounds.h"
 
-#include <exception>
+#include <unistd.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "child_process.h"
-#include "codesign/codesign.h"
-#include "figures.h"
-#include "native/api/simple.h"
+#include "crash/crash_reporter.h"
 #include "scratch_folder.h"
 #include "stopwatch.h"
+#include "utils/mount_and_install.h"
 
 namespace qm::bench {
 
 namespace {
+
+constexpr int sequenceTimeoutMs = 120'000;
 
 // The copy as the install sequence runs it: `cp -a <bundle> <destination folder>`.
 void copyBundle(const QString& bundle, const QString& destinationFolder) {
     runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), bundle, destinationFolder});
 }
 
-// Detaches after a failed step; the step's failure is the one worth raising, so a failing detach
-// is only noted.
-void detachAfterFailure(const QString& mountPoint) {
-    try {
-        native::detachDmg(mountPoint, true);
-    } catch (const std::exception& error) {
-        printNote(std::string("after the failure, detaching failed too: ") + error.what());
+void makeFolder(const QString& path, QFile::Permissions permissions) {
+    if (!QDir().mkpath(path) || !QFile::setPermissions(path, permissions)) {
+        throw std::runtime_error("Could not create " + path.toStdString());
     }
+}
+
+// A launcher that only writes down the bundle it was asked to open, in <itself>.calls: the bench
+// bundle's executable is filler, not a program.
+QString writeRecordingLauncher(const QString& workDir) {
+    const QString path = workDir + QStringLiteral("/record-launch");
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly) ||
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >>\"$0.calls\"\n") < 0) {
+        throw std::runtime_error("Could not write the launcher " + path.toStdString());
+    }
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QString lastLineOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    return QFile::decodeName(lines.last());
+}
+
+// The reporter keeps breadcrumbs only with a DSN; nothing listens on the discard port, and a
+// captured event fails the round before anything would be sent.
+void startCrashReporter(QStringList& reports) {
+    crash::start(
+        [](crash::Options& options) { options.dsn = QStringLiteral("http://bench@127.0.0.1:9/1"); },
+        {});
+    crash::setEventObserver([&reports](const QJsonObject& event) {
+        reports.append(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+    });
 }
 
 }  // namespace
 
-OurInstall::OurInstall(QString imagePath, codesign::PublicKey signer, QString workDir)
-    : imagePath_(std::move(imagePath)), signer_(std::move(signer)), workDir_(std::move(workDir)) {}
+OurInstall::OurInstall(QString imagePath, QString installerDir, QString workDir)
+    : imagePath_(std::move(imagePath)),
+      installerDir_(std::move(installerDir)),
+      applicationsDir_(workDir + QStringLiteral("/Applications")),
+      launcher_(writeRecordingLauncher(workDir)) {
+    makeFolder(applicationsDir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 OurRound OurInstall::run() const {
-    const ScratchFolder destination(workDir_, QStringLiteral("ours-installed"));
-    OurRound round;
-    QString mountPoint;
-    round.attachMs = millisecondsOf([&] { mountPoint = native::mountDmg(imagePath_); });
-    const QString bundle = mountPoint + u'/' + QString::fromLatin1(bundleName);
-    try {
-        round.verifyMs = millisecondsOf([&] { codesign::verifyBundle(bundle, signer_); });
-        round.copyMs = millisecondsOf([&] { copyBundle(bundle, destination.path()); });
-    } catch (...) {
-        detachAfterFailure(mountPoint);
-        throw;
+    // Where the installer has just downloaded the image: its private temporary folder.
+    const QString downloadFolder = QDir::tempPath() + QStringLiteral("/com.quillmere.qminstaller");
+    makeFolder(downloadFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString downloaded = downloadFolder + QStringLiteral("/Quillmere.dmg");
+    if (::link(QFile::encodeName(imagePath_).constData(),
+               QFile::encodeName(downloaded).constData()) != 0) {
+        throw std::runtime_error("Could not link the image into " + downloadFolder.toStdString() +
+                                 ": " + std::strerror(errno));
     }
-    round.detachMs = millisecondsOf([&] { native::detachDmg(mountPoint, true); });
+    QFile::remove(launcher_ + QStringLiteral(".calls"));
+
+    QStringList reports;
+    startCrashReporter(reports);
+    const struct ObserverReset {
+        ~ObserverReset() { crash::setEventObserver(nullptr); }
+    } observerReset;
+    QEventLoop loop;
+    bool quitRequested = false;
+    InstallConfig config{applicationsDir_, launcher_, installerDir_, [&] {
+                             quitRequested = true;
+                             loop.quit();
+                         }};
+
+    OurRound round;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    round.totalMs = millisecondsOf([&] {
+        MountAndInstall(std::move(config)).run(downloaded);
+        if (!quitRequested) {
+            QTimer::singleShot(sequenceTimeoutMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    });
+    const QDateTime end = QDateTime::currentDateTimeUtc();
+
+    if (!quitRequested) {
+        throw std::runtime_error("The install sequence did not end within " +
+                                 std::to_string(sequenceTimeoutMs / 1000) + " s");
+    }
+    if (!reports.isEmpty()) {
+        throw std::runtime_error("The install sequence reported a problem: " +
+                                 reports.first().left(600).toStdString());
+    }
+    const QString installed = applicationsDir_ + QStringLiteral("/Quillmere.app");
+    if (lastLineOf(launcher_ + QStringLiteral(".calls")) != installed) {
+        throw std::runtime_error("The launcher was not asked to open " + installed.toStdString());
+    }
+    if (QFile::exists(downloadFolder)) {
+        throw std::runtime_error("The temporary download folder " + downloadFolder.toStdString() +
+                                 " is still there");
+    }
+    round.phases = phasesOf(start, crash::breadcrumbs(), end, "cleanup");
     return round;
 }
 

@@ -1,27 +1,27 @@
 // One timed round of each install under comparison, phase by phase, in milliseconds.
 //
-// - OurInstall: what the installer does with a downloaded image: attach it through the native
-//   library binding (the real stand-in extracts it into a mount point below TMPDIR), verify the
-//   bundle's code signature, copy it with `cp -a` into a fresh folder, detach.
+// - OurInstall: the installer's own install sequence (MountAndInstall) on a downloaded image in the
+//   private temporary download folder: attach it through the native library binding (the real
+//   stand-in extracts it into a mount point below TMPDIR), check the bundle's signature against
+//   the key that signed the installer bundle, remove the previous round's installation from the
+//   applications folder, copy, launch with a launcher that records what it was asked to open,
+//   detach and delete the temporary download folder. A round ends when the sequence asks to quit.
 // - ReferenceInstall: the plain tools doing the same work: `bsdtar -x` of the image into a fresh
 //   folder, `sha256sum` of every file, `cp -a` of the bundle into a fresh folder.
 // Both read the same image file and write below the same work folder (one file system). The
-// folders a round leaves behind (the copied bundle, the reference's extraction) are removed after
-// the round, outside the timing.
+// reference's folders are removed after its round, outside the timing; our installation stays, so
+// that the next round replaces it as an update does.
 #pragma once
 
 #include <QString>
 
-#include "codesign/public_key.h"
+#include "install_phases.h"
 
 namespace qm::bench {
 
 struct OurRound {
-    double attachMs = 0;
-    double verifyMs = 0;
-    double copyMs = 0;
-    double detachMs = 0;
-    double totalMs() const { return attachMs + verifyMs + copyMs + detachMs; }
+    PhaseTimes phases;   // from the sequence's breadcrumbs (millisecond stamps)
+    double totalMs = 0;  // on the monotonic clock
 };
 
 struct ReferenceRound {
@@ -36,14 +36,19 @@ inline constexpr const char* bundleName = "Quillmere.app";
 
 class OurInstall {
 public:
-    // The native library must be hooked up already; TMPDIR must name a folder below workDir.
-    OurInstall(QString imagePath, codesign::PublicKey signer, QString workDir);
+    // The native library must be hooked up already; TMPDIR must name a folder below workDir, on
+    // the image's file system (the image is hard-linked into the temporary download folder).
+    // installerDir is a bundle signed with the key that signed the image's bundle.
+    OurInstall(QString imagePath, QString installerDir, QString workDir);
+    // Throws when the sequence failed, reported anything to the crash reporter, did not ask to
+    // quit within two minutes or did not launch the installed bundle.
     OurRound run() const;
 
 private:
     QString imagePath_;
-    codesign::PublicKey signer_;
-    QString workDir_;
+    QString installerDir_;
+    QString applicationsDir_;
+    QString launcher_;
 };
 
 class ReferenceInstall {

@@ -379,7 +379,10 @@ void ReleaseServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    new Exchange(socket, [this](const HttpRequest& request) { return route(request); });
+    auto* exchange =
+        new Exchange(socket, [this](const HttpRequest& request) { return route(request); });
+    // A connection still open when the server goes away goes with it.
+    exchange->setParent(this);
     if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
         secure->setLocalCertificate(certificate_);
         secure->setPrivateKey(key_);
