@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end: the real "Quillmere Installer" (demo build) against the local release server, the
 # Sentry sink and the native library stand-in, once per outcome: installed (twice in a row, the
-# second over the first), a crash by SIGSEGV during the download that the next start reports,
+# second over the first), a crash by SIGSEGV during the download that the next start reports, a
+# connection cut twice and resumed,
 # each kind of dialog (network, generic, permission when root), and the refusals of a signed
 # release.
 set -euo pipefail
@@ -32,6 +33,7 @@ check normal "replaced the installation of an earlier run" "demo application sta
 check crash-during-download "died by that signal" "left one crash report" \
   "reached the Sentry sink once" "first attempt's breadcrumbs" "crash cache folder is empty" \
   "quit with status 0" "demo application started" "temporary download folder is gone"
+check flaky-network "cut the download twice" "signature checks out" "demo application started"
 check server-error "network error dialog" "Nothing was installed" "status 500"
 check no-release "generic error dialog" "Nothing was installed"
 check tampered-image "network error dialog" "Code signature of" "Nothing was installed" \
