@@ -128,30 +128,6 @@ const TransactionCase transactionCases[] = {
      0},
 };
 
-void chownTree(const std::string& path, uid_t owner) {
-    ::lchown(path.c_str(), owner, owner);
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            ::lchown(entry.path().c_str(), owner, owner);
-        }
-    }
-}
-
-// Every entry below folder with its mode and content.
-std::map<std::string, std::string> treeOf(const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::string description = std::to_string(modeOf(entry.path())) + " ";
-        if (entry.is_symlink()) {
-            description += "-> " + symlinkTarget(entry.path());
-        } else if (entry.is_regular_file()) {
-            description += readFile(entry.path());
-        }
-        tree[fs::relative(entry.path(), folder).string()] = description;
-    }
-    return tree;
-}
-
 struct ProbeOutput {
     QString result;
     QStringList crumbs;

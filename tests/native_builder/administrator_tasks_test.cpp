@@ -24,36 +24,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* canceledText = "The authorization was canceled by the user";
 
-// Every entry below folder: kind, owner, mode and content or target.
-std::map<std::string, std::string> treeOf(const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    if (!exists(folder)) {
-        return tree;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        struct stat status {};
-        ::lstat(entry.path().c_str(), &status);
-        std::string description =
-            std::to_string(status.st_uid) + " " + std::to_string(status.st_mode & 07777) + " ";
-        if (entry.is_symlink()) {
-            description += "-> " + symlinkTarget(entry.path());
-        } else if (entry.is_regular_file()) {
-            description += readFile(entry.path());
-        } else {
-            description += "folder";
-        }
-        tree[fs::relative(entry.path(), folder).string()] = description;
-    }
-    return tree;
-}
-
-void chownTree(const std::string& folder, uid_t owner) {
-    ::lchown(folder.c_str(), owner, owner);
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        ::lchown(entry.path().c_str(), owner, owner);
-    }
-}
-
 class AdministratorTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,13 +69,13 @@ TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesStagingLeftoversOnly) 
         ::chmod((applications_ + leftover + "/Quillmere.app/Contents").c_str(), 0555);
     }
     chownTree(applications_ + "/.Quillmere.app.qm-staging-BBBBBB", nobodyId);
-    const auto installed = treeOf(bundle());
+    const auto installed = ownedTreeOf(bundle());
 
     const NativeReply reply = cleanOldInstallation(authorization());
 
     EXPECT_EQ(reply.status, 0) << reply.text;
     EXPECT_THAT(entriesOf(applications_), ElementsAre("Other.app", "Quillmere.app"));
-    EXPECT_EQ(treeOf(bundle()), installed);
+    EXPECT_EQ(ownedTreeOf(bundle()), installed);
     EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
 }
 
@@ -137,11 +107,11 @@ TEST_P(ElevatedInstallTest, ReplacesTheBundleWithARootOwnedVerifiedCopy) {
     EXPECT_EQ(symlinkTarget(bundle() + "/Contents/Current"), "MacOS");
     EXPECT_THAT(entriesOf(scratch_ / "elsewhere"), ElementsAre("keep"));
     // Root owns every file although the user owned the source; modes are as signed.
-    std::map<std::string, std::string> expected = treeOf(source());
+    std::map<std::string, std::string> expected = ownedTreeOf(source());
     for (auto& [path, description] : expected) {
         description.replace(0, description.find(' '), "0");
     }
-    EXPECT_EQ(treeOf(bundle()), expected);
+    EXPECT_EQ(ownedTreeOf(bundle()), expected);
     for (const auto& entry : fs::recursive_directory_iterator(bundle())) {
         if (entry.is_symlink()) {
             continue;  // a symlink's own mode means nothing
@@ -208,7 +178,7 @@ const FailedInstall failedInstalls[] = {
 
 TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {
     writeBundle(bundle(), "old");
-    const auto before = treeOf(applications_);
+    const auto before = ownedTreeOf(applications_);
     const std::string destination = GetParam().arrange(source(), bundle());
 
     const NativeReply reply = elevatedCopy(authorization(), source(), destination);
@@ -216,7 +186,7 @@ TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {
     EXPECT_EQ(reply.status, 1);
     EXPECT_THAT(reply.text, HasSubstr("Could not install " + source() + " to " + destination));
     EXPECT_THAT(reply.text, HasSubstr(GetParam().reason));
-    EXPECT_EQ(treeOf(applications_), before);
+    EXPECT_EQ(ownedTreeOf(applications_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedElevatedInstallTest, ::testing::ValuesIn(failedInstalls),
@@ -229,10 +199,10 @@ TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle)
     writeBundle(bundle(), "old");
     writeFile(source() + "/Contents/Resources/large", std::string(1 << 20, 'x'), 0644);
     signBundle(source(), key_);
-    const auto before = treeOf(applications_);
+    const auto before = ownedTreeOf(applications_);
 
     const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
-    const auto after = treeOf(applications_);
+    const auto after = ownedTreeOf(applications_);
     ::umount2(applications_.c_str(), MNT_DETACH);
 
     EXPECT_EQ(reply.status, 1);
@@ -260,14 +230,14 @@ TEST_F(AdministratorTasksTest, AsAUserOnePromptServesTheWholeInstallation) {
 TEST_F(AdministratorTasksTest, AsAUserARefusedPromptChangesNothing) {
     installFakePkexec(126);
     writeBundle(bundle(), "old");
-    const auto before = treeOf(applications_);
+    const auto before = ownedTreeOf(applications_);
 
     const ProbeResult result = runProbeAsNobody({"install", source(), bundle()});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.payload, canceledText);
     EXPECT_EQ(pkexecRuns().size(), 1u);
-    EXPECT_EQ(treeOf(applications_), before);
+    EXPECT_EQ(ownedTreeOf(applications_), before);
 }
 
 }  // namespace

@@ -88,4 +88,47 @@ void writeSampleBundle(const std::string& bundle) {
     makeSymlink("MacOS", bundle + "/Contents/Current");
 }
 
+namespace {
+
+std::map<std::string, std::string> describeTree(const std::string& folder, bool withOwners) {
+    std::map<std::string, std::string> tree;
+    if (!exists(folder)) {
+        return tree;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string description = withOwners ? std::to_string(status.st_uid) + " " : "";
+        description += std::to_string(status.st_mode & 07777) + " ";
+        if (entry.is_symlink()) {
+            description += "-> " + symlinkTarget(entry.path());
+        } else if (entry.is_regular_file()) {
+            description += readFile(entry.path());
+        } else {
+            description += "folder";
+        }
+        tree[std::filesystem::relative(entry.path(), folder).string()] = description;
+    }
+    return tree;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    return describeTree(folder, false);
+}
+
+std::map<std::string, std::string> ownedTreeOf(const std::string& folder) {
+    return describeTree(folder, true);
+}
+
+void chownTree(const std::string& path, uid_t owner) {
+    ::lchown(path.c_str(), owner, owner);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+            ::lchown(entry.path().c_str(), owner, owner);
+        }
+    }
+}
+
 }  // namespace qm::native::testing
