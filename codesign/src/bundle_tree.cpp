@@ -11,7 +11,7 @@
 
 #include "codesign/signature_error.h"
 #include "entry_rules.h"
-#include "file_digest.h"
+#include "parallel_digests.h"
 #include "signature_location.h"
 #include "unique_fd.h"
 
@@ -72,6 +72,9 @@ class TreeScanner {
 public:
     std::vector<ManifestEntry> scan(int rootFd) {
         scanDirectory(rootFd, std::string(), 0);
+        for (auto& [index, sha256] : _digests.finish()) {
+            _entries[index].sha256 = std::move(sha256);
+        }
         sortByPath(_entries);
         return std::move(_entries);
     }
@@ -126,8 +129,9 @@ private:
                 return;
             }
             case EntryKind::File: {
-                const UniqueFd file = openChecked(dirFd, name, path, st, O_NONBLOCK);
-                entry.sha256 = _digest.sha256Hex(file.get(), path);
+                // Hashed on a worker; the entry gets its digest when the walk has finished.
+                _digests.submit(openChecked(dirFd, name, path, st, O_NONBLOCK), path,
+                                _entries.size());
                 break;
             }
             case EntryKind::Symlink:
@@ -171,8 +175,8 @@ private:
         return target;
     }
 
-    FileDigest _digest;
     std::vector<ManifestEntry> _entries;
+    ParallelDigests _digests;
 };
 
 }  // namespace
