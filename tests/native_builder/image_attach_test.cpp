@@ -232,6 +232,11 @@ std::string deepPath(int depth) {
     return path + "/file";
 }
 
+// One folder entry over and over: cheap to write and to extract, yet every entry counts.
+std::vector<ArchiveEntrySpec> repeatedFolder(std::size_t times) {
+    return std::vector<ArchiveEntrySpec>(times, {"Quillmere.app/", Kind::Folder, "", 0755, ""});
+}
+
 class OversizedImageTest : public ImageAttachTest,
                            public ::testing::WithParamInterface<OversizedImageCase> {};
 
@@ -253,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {{deepPath(256), Kind::File, "", 0644, "x"}},
                            ArchiveFormat::Tar,
                            "deeper than 256 folders"},
+        OversizedImageCase{"TooManyEntries", repeatedFolder(100001), ArchiveFormat::Tar,
+                           "more than 100000 entries"},
         OversizedImageCase{"PathTooLong",
                            {{"Quillmere.app/" + std::string(1100, 'n'), Kind::File, "", 0644, "x"}},
                            ArchiveFormat::Tar,
