@@ -18,7 +18,10 @@ ScreenProbe::ScreenProbe(QString file, QObject* parent) : QObject(parent), _file
 }
 
 ScreenProbe::~ScreenProbe() {
-    QCoreApplication::instance()->removeEventFilter(this);
+    // A probe owned by the application goes with it, when there is no instance any more.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->removeEventFilter(this);
+    }
 }
 
 bool ScreenProbe::eventFilter(QObject* watched, QEvent* event) {
