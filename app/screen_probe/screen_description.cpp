@@ -42,8 +42,8 @@ QString buttonLine(const QAbstractButton* button) {
     return line + u' ' + geometryOf(button);
 }
 
-// The visible widgets below parent that the description names, in reading order; the widgets
-// inside an alert are left to the alert's own block.
+// The visible widgets below parent that the description names (labels with text, buttons and
+// alerts); the widgets inside an alert are left to the alert's own block.
 QList<QWidget*> describedChildren(const QWidget* parent) {
     QList<QWidget*> found;
     const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
