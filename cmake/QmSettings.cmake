@@ -20,6 +20,9 @@ set(QM_DOWNLOAD_RESUMES 3 CACHE STRING
 if(NOT QM_DOWNLOAD_RESUMES MATCHES "^[0-9]+$")
     message(FATAL_ERROR "QM_DOWNLOAD_RESUMES must be a whole number, not '${QM_DOWNLOAD_RESUMES}'")
 endif()
+option(QM_SCREEN_PROBE
+    "Build the screen probe in: with QUILLMERE_SCREEN_PROBE set, the installer writes what its windows show to that file (the demo only)"
+    OFF)
 set(QM_EXTRA_CA_PEM "" CACHE FILEPATH
     "PEM certificate compiled in as one more trusted root (the demo's local CA); empty for releases")
 

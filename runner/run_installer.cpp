@@ -6,12 +6,14 @@
 #include "crash/guarded_application.h"
 #include "main.h"
 #include "main_window.h"
+#include "screen_probe/start_screen_probe.h"
 #include "termination_requests.h"
 
 namespace qm::runner {
 
 int runInstaller(int argc, char** argv, const std::function<void(QWidget& window)>& windowReady) {
     crash::GuardedApplication application(argc, argv);
+    screen_probe::startScreenProbe();
     AppDelegate delegate;
     MainWindow window;
     delegate.watch(&window);

@@ -73,6 +73,9 @@ AlertDialog::AlertDialog(AlertContent content, std::function<void()> onButton, Q
     _button = new LargePushButton(_content.buttonLabel, this);
     _button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     column->addWidget(_button);
+    // Return and Enter press it: it is the dialog's default button, and says so to anyone reading
+    // the widgets.
+    _button->setDefault(true);
     connect(_button, &QPushButton::clicked, this, &AlertDialog::press);
 
     setFixedWidth(fixedWidth);

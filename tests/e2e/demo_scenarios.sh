@@ -2,8 +2,8 @@
 # End to end: the real "Quillmere Installer" (demo build) against the local release server, the
 # Sentry sink and the native library stand-in, once per outcome: installed (twice in a row, the
 # second over the first), a crash by SIGSEGV during the download that the next start reports, a
-# connection cut twice and resumed, each kind of dialog (network, generic, permission when root),
-# and the refusals of a signed release.
+# connection cut twice and resumed, each kind of dialog (network, generic, permission when root)
+# as the screen shows it, and the refusals of a signed release.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

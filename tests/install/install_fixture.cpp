@@ -70,11 +70,6 @@ void InstallSequenceTest::SetUp() {
     config = InstallConfig{applicationsDir(), path(QStringLiteral("launcher")),
                            path(QStringLiteral("installer")), [this] { ++quitRequests; }};
 
-    crash::resetForTesting();
-    crash::start(
-        [](crash::Options& options) { options.dsn = QStringLiteral("http://key@127.0.0.1:9/1"); },
-        {});
-    crash::setEventObserver([this](const QJsonObject& event) { events.append(event); });
     initialise();
 }
 
@@ -133,14 +128,6 @@ QList<QJsonObject> InstallSequenceTest::unhandledEvents() const {
         }
     }
     return unhandled;
-}
-
-QStringList InstallSequenceTest::breadcrumbMessages() const {
-    QStringList messages;
-    for (const crash::Breadcrumb& breadcrumb : crash::breadcrumbs()) {
-        messages.append(breadcrumb.message);
-    }
-    return messages;
 }
 
 QStringList InstallSequenceTest::launcherCalls() const {

@@ -1,6 +1,6 @@
 // A sandbox for the install sequence: a signed installer folder, a "mounted" image folder holding
 // a signed Quillmere.app, an applications folder, a private temporary folder, a launcher that
-// records what it was asked to open, and a crash reporter whose events are collected.
+// records what it was asked to open, and the crash reporter's trail of this test.
 #pragma once
 
 #include <QJsonObject>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "binding_fixture.h"
+#include "support/crash_trail.h"
 #include "utils/mount_and_install.h"
 
 namespace qm::install::testing {
@@ -37,7 +38,7 @@ protected:
     // Runs the sequence; waits for its cleanup to end. What it threw, or nullptr.
     std::exception_ptr install();
 
-    QStringList breadcrumbMessages() const;
+    QStringList breadcrumbMessages() const { return trail.newBreadcrumbs(); }
     QStringList launcherCalls() const;
     QStringList libraryCalls() const;  // names of the operations the fake library was asked for
     bool quitRequested() const { return quitRequests > 0; }
@@ -45,7 +46,9 @@ protected:
 
     QTemporaryDir root;
     InstallConfig config;
-    QList<QJsonObject> events;
+    // The reporter runs from here to TearDown, which stops it; the next test starts it afresh.
+    test::CrashTrail trail;
+    const QList<QJsonObject>& events = trail.events();
     int quitRequests = 0;
     QByteArray savedTmpDir;
 };

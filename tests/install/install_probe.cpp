@@ -11,6 +11,7 @@
 
 #include "crash/crash_reporter.h"
 #include "native/bridge/native_lib.h"
+#include "support/crash_trail.h"
 #include "utils/mount_and_install.h"
 
 #include <qcoro/qcorotask.h>
@@ -32,12 +33,7 @@ QString eventText(const QJsonObject& event) {
 }
 
 bool cleanupEnded() {
-    for (const crash::Breadcrumb& breadcrumb : crash::breadcrumbs()) {
-        if (breadcrumb.message == QStringLiteral("Temporary directory deleted")) {
-            return true;
-        }
-    }
-    return false;
+    return test::breadcrumbMessages().contains(QStringLiteral("Temporary directory deleted"));
 }
 
 void waitFor(bool (*done)()) {
@@ -62,11 +58,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: install_probe <applications> <installer> <image>\n");
         return 2;
     }
-    QList<QJsonObject> events;
-    crash::start(
-        [](crash::Options& options) { options.dsn = QStringLiteral("http://key@127.0.0.1:9/1"); },
-        {});
-    crash::setEventObserver([&events](const QJsonObject& event) { events.append(event); });
+    const test::CrashTrail trail;
     QCoro::Task<> init = initialise();
     waitFor([] { return initialised; });
 
@@ -79,10 +71,10 @@ int main(int argc, char** argv) {
         print("error", QString::fromUtf8(error.what()));
     }
     waitFor(cleanupEnded);
-    for (const crash::Breadcrumb& breadcrumb : crash::breadcrumbs()) {
-        print("crumb", breadcrumb.message);
+    for (const QString& message : trail.newBreadcrumbs()) {
+        print("crumb", message);
     }
-    for (const QJsonObject& event : events) {
+    for (const QJsonObject& event : trail.events()) {
         print("capture", eventText(event));
     }
     std::fflush(stdout);

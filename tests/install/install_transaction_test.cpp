@@ -19,6 +19,7 @@
 
 #include "codesign/codesign.h"
 #include "image_writer.h"
+#include "support/file_layout.h"
 #include "support/sandbox_installer.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_probe.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qm::native::testing;
+using qm::test::ScratchFolder;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "support/file_layout.h"
 #include "support/native_reply.h"
 #include "support/sandbox_installer.h"
 #include "support/scratch_folder.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using qm::test::ScratchFolder;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/file_layout.h"
 #include "support/native_reply.h"
 #include "support/sandbox_installer.h"
 #include "support/scratch_folder.h"
@@ -14,6 +15,7 @@
 namespace qm::native::testing {
 namespace {
 
+using qm::test::ScratchFolder;
 using ::testing::HasSubstr;
 
 constexpr const char* canceledText = "The authorization was canceled by the user";

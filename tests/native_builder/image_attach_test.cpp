@@ -10,6 +10,7 @@
 
 #include "image_writer.h"
 #include "support/archive_builder.h"
+#include "support/file_layout.h"
 #include "support/native_reply.h"
 #include "support/scratch_folder.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using Kind = ArchiveEntrySpec::Kind;
+using qm::test::ScratchFolder;
 
 // Each test gets its own temporary directory, where mount points are made, so "nothing left
 // behind" can be checked by looking at it.

@@ -8,16 +8,15 @@
 namespace qm::test {
 
 void startCrashReporter() {
-    static const bool started = [] {
-        crash::start(
-            [](crash::Options& options) {
-                options.dsn = QStringLiteral("http://key@127.0.0.1:9/1");
-                options.maxBreadcrumbs = 1 << 20;
-            },
-            {});
-        return true;
-    }();
-    (void)started;
+    if (crash::isEnabled()) {
+        return;
+    }
+    crash::start(
+        [](crash::Options& options) {
+            options.dsn = QStringLiteral("http://key@127.0.0.1:9/1");
+            options.maxBreadcrumbs = 1 << 20;
+        },
+        {});
 }
 
 QStringList breadcrumbMessages() {

@@ -9,8 +9,9 @@
 
 namespace qm::test {
 
-// Starts the reporter once per process, with a DSN that points at a closed local port and room for
-// every breadcrumb; later calls do nothing.
+// Starts the reporter with a DSN that points at a closed local port and room for every
+// breadcrumb, unless it is running already (a reset for testing stops it: the next call starts it
+// afresh).
 void startCrashReporter();
 
 // Every breadcrumb message recorded so far, oldest first.

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "codesign/codesign.h"
-#include "support/scratch_folder.h"
+#include "support/file_layout.h"
 
 namespace qm::native::testing {
 

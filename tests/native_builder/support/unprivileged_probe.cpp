@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/scratch_folder.h"
-
 namespace qm::native::testing {
 
 namespace fs = std::filesystem;

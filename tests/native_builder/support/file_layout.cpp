@@ -1,4 +1,4 @@
-#include "scratch_folder.h"
+#include "file_layout.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,20 +13,6 @@
 namespace qm::native::testing {
 
 namespace fs = std::filesystem;
-
-ScratchFolder::ScratchFolder() {
-    std::string pattern = "/tmp/qm-nb-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("could not create a scratch folder in /tmp");
-    }
-    path_ = pattern;
-    ::chmod(path_.c_str(), 0755);  // reachable by a test's unprivileged child
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
     fs::create_directories(fs::path(path).parent_path());

@@ -1,5 +1,5 @@
-// A fresh folder for one test, removed with everything in it afterwards, and small helpers to
-// lay out and inspect files in it.
+// Small helpers to lay out files for a test (each with an exact mode) and to inspect what is
+// there afterwards.
 #pragma once
 
 #include <sys/types.h>
@@ -9,20 +9,6 @@
 #include <vector>
 
 namespace qm::native::testing {
-
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
-private:
-    std::string path_;
-};
 
 // Creates the file (and its folders) with the given content and exact mode.
 void writeFile(const std::string& path, const std::string& content, mode_t mode);
