@@ -36,7 +36,8 @@ e2e_stop_app() {
 
 # e2e_await_marker <marker> <pid of the installer or 0>: waits for the start marker. Fails when
 # the installer ends with an error or reports one to the Sentry sink (it does so as its error
-# dialog opens), or when no marker comes within the limit.
+# dialog opens), or when no marker comes within the limit. An installer that has ended with
+# status 0 meanwhile is reaped, and e2e_installer_pid cleared.
 e2e_await_marker() {
   local marker=$1 pid=$2 i status
   for ((i = 0; i < e2e_marker_limit_s * 20; i++)); do
@@ -44,6 +45,7 @@ e2e_await_marker() {
     if ((pid > 0 && i % 10 == 0)); then
       if ! kill -0 "$pid" 2>/dev/null; then
         wait "$pid" && status=0 || status=$?
+        e2e_installer_pid=
         ((status == 0)) || e2e_fail "the installer ended with status $status before the application started"
         pid=0
       fi
@@ -101,11 +103,14 @@ e2e_our_round() {
   end=$(e2e_marker_time "$dir/launched")
 
   # The installer then detaches the image, deletes its temporary folder and quits by itself.
-  for ((i = 0; i < e2e_exit_limit_s * 20; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && e2e_fail "the installer did not quit within $e2e_exit_limit_s s of launching the application"
-  wait "$pid" && status=0 || status=$?
-  e2e_installer_pid=
-  ((status == 0)) || e2e_fail "the installer quit with status $status: $(tail -n 3 "$dir/installer.err")"
+  if [[ -n "$e2e_installer_pid" ]]; then
+    for ((i = 0; i < e2e_exit_limit_s * 20; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$pid" 2>/dev/null \
+      && e2e_fail "the installer did not quit within $e2e_exit_limit_s s of launching the application"
+    wait "$pid" && status=0 || status=$?
+    e2e_installer_pid=
+    ((status == 0)) || e2e_fail "the installer quit with status $status"
+  fi
   (($(e2e_sink_events) == 0)) || e2e_fail "the installer reported an error: $(sed -n 2p "$e2e_work/sink.log")"
   [[ -d "$e2e_applications/Quillmere.app" ]] || e2e_fail "nothing was installed into $e2e_applications"
   e2e_stop_app "$dir/launched"
