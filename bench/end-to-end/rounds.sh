@@ -57,6 +57,15 @@ e2e_await_marker() {
   e2e_fail "no start marker of the application within $e2e_marker_limit_s s"
 }
 
+# e2e_expect_started_from <marker> <executable>: the marker is the one of that executable (the
+# marker's third field onwards is the resolved path of the program that wrote it).
+e2e_expect_started_from() {
+  local started expected
+  started=$(cut -d' ' -f3- "$1")
+  expected=$(readlink -f -- "$2")
+  [[ "$started" == "$expected" ]] || e2e_fail "the application that started is $started, not $expected"
+}
+
 # e2e_seconds_of <ISO 8601 UTC time>: seconds since the epoch, with milliseconds.
 e2e_seconds_of() { date -u -d "$1" +%s.%3N; }
 
@@ -112,7 +121,7 @@ e2e_our_round() {
     ((status == 0)) || e2e_fail "the installer quit with status $status"
   fi
   (($(e2e_sink_events) == 0)) || e2e_fail "the installer reported an error: $(sed -n 2p "$e2e_work/sink.log")"
-  [[ -d "$e2e_applications/Quillmere.app" ]] || e2e_fail "nothing was installed into $e2e_applications"
+  e2e_expect_started_from "$dir/launched" "$e2e_applications/Quillmere.app/Contents/MacOS/Quillmere"
   e2e_stop_app "$dir/launched"
 
   e2e_our_phases "$start" "$end" "$dir/installer.err"
@@ -147,6 +156,7 @@ e2e_reference_round() {
   app=$!
   e2e_await_marker "$dir/launched" 0
   end=$(e2e_marker_time "$dir/launched")
+  e2e_expect_started_from "$dir/launched" "$dir/installed/Quillmere.app/Contents/MacOS/Quillmere"
   e2e_stop_app "$dir/launched"
   wait "$app" 2>/dev/null || true
 
