@@ -18,6 +18,7 @@ void setOptions(crash::Options& options) {
     options.dsn = QString::fromUtf8(settings::sentryDsn);
     options.tracesSampleRate = 1.0;
     options.environment = QStringLiteral("production");
+    options.traceBreadcrumbs = settings::traceBreadcrumbs;
 }
 
 // The toolkit's handling of an error that nothing caught during start-up: print it and end.

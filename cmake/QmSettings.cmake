@@ -41,6 +41,15 @@ else()
     set(QM_DEV_NATIVE_LOOKUP_VALUE false)
 endif()
 
+option(QM_TRACE_BREADCRUMBS
+    "Also write every breadcrumb with its time to standard error, for timing benches; never in a release"
+    OFF)
+if(QM_TRACE_BREADCRUMBS)
+    set(QM_TRACE_BREADCRUMBS_VALUE true)
+else()
+    set(QM_TRACE_BREADCRUMBS_VALUE false)
+endif()
+
 if(QM_RELEASE_SIGNING)
     set(QM_RELEASE_SIGNING_VALUE true)
 else()

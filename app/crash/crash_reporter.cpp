@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QtDebug>
 
+#include "crash/breadcrumb_trace.h"
 #include "crash/fatal_report.h"
 #include "crash/fatal_signal_handler.h"
 #include "crash/hub.h"
@@ -167,6 +168,9 @@ void addBreadcrumb(const QString& message) {
     }
     guarded("adding a breadcrumb", [&] {
         hub().breadcrumbs.append({message, QDateTime::currentDateTimeUtc()});
+        if (hub().options.traceBreadcrumbs) {
+            traceBreadcrumb(hub().breadcrumbs.last());
+        }
         const qsizetype excess =
             hub().breadcrumbs.size() - std::max(hub().options.maxBreadcrumbs, 0);
         if (excess > 0) {

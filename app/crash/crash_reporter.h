@@ -39,6 +39,8 @@ struct Options {
     int maxBreadcrumbs = 100;
     // Where undelivered events and crash reports wait; empty: OfflineCache::defaultPath().
     QString cacheDirectory;
+    // Also write every breadcrumb, with its time, to standard error (crash/breadcrumb_trace.h).
+    bool traceBreadcrumbs = false;
 };
 
 struct User {
