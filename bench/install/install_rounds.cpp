@@ -16,8 +16,8 @@
 
 #include "child_process.h"
 #include "crash/crash_reporter.h"
-#include "scratch_folder.h"
 #include "stopwatch.h"
+#include "support/scratch_folder.h"
 #include "utils/mount_and_install.h"
 
 namespace qm::bench {
@@ -140,13 +140,16 @@ ReferenceInstall::ReferenceInstall(QString imagePath, QString workDir)
     : imagePath_(std::move(imagePath)), workDir_(std::move(workDir)) {}
 
 ReferenceRound ReferenceInstall::run() const {
-    const ScratchFolder extracted(workDir_, QStringLiteral("reference-extracted"));
-    const ScratchFolder destination(workDir_, QStringLiteral("reference-installed"));
-    const QString bundle = extracted.path() + u'/' + QString::fromLatin1(bundleName);
+    const std::string parent = QFile::encodeName(workDir_).toStdString();
+    const test::ScratchFolder extractedFolder(parent, "reference-extracted");
+    const test::ScratchFolder destinationFolder(parent, "reference-installed");
+    const QString extracted = QFile::decodeName(extractedFolder.path().c_str());
+    const QString destination = QFile::decodeName(destinationFolder.path().c_str());
+    const QString bundle = extracted + u'/' + QString::fromLatin1(bundleName);
     ReferenceRound round;
     round.extractMs = millisecondsOf([&] {
         runProgram(QStringLiteral("bsdtar"), {QStringLiteral("-x"), QStringLiteral("-f"),
-                                              imagePath_, QStringLiteral("-C"), extracted.path()});
+                                              imagePath_, QStringLiteral("-C"), extracted});
     });
     // One find, handing the files to sha256sum in batches: no shell, no per-file process.
     round.hashMs = millisecondsOf([&] {
@@ -156,7 +159,7 @@ ReferenceRound ReferenceInstall::run() const {
                     QStringLiteral("{}"), QStringLiteral("+")},
                    bundle);
     });
-    round.copyMs = millisecondsOf([&] { copyBundle(bundle, destination.path()); });
+    round.copyMs = millisecondsOf([&] { copyBundle(bundle, destination); });
     return round;
 }
 
