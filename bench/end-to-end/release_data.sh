@@ -3,6 +3,7 @@
 # launchable application (the demo application as its executable, a real Info.plist, the rest of
 # the ~300 MiB, ~5,000-file layout as it is), signed with a throwaway key and packed into an image.
 # Both are made once below build/bench/bench-data and reused while their fingerprint holds.
+source "$bench_source_dir/scripts/lib/local_release.sh"
 
 e2e_tls="$bench_data_dir/end-to-end-tls"
 e2e_data="$bench_data_dir/end-to-end"
@@ -18,35 +19,7 @@ e2e_build_number=142
 e2e_make_tls() {
   [[ -s "$e2e_tls/ca.pem" && -s "$e2e_tls/server.pem" && -s "$e2e_tls/server.key" ]] && return 0
   echo "end-to-end bench: making a throwaway certificate authority in $e2e_tls" >&2
-  rm -rf -- "$e2e_tls" && mkdir -p "$e2e_tls"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Quillmere bench CA" \
-    -keyout "$e2e_tls/ca.key" -out "$e2e_tls/ca.pem" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$e2e_tls/server.key" -out "$e2e_tls/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    >"$e2e_tls/ext.cnf"
-  openssl x509 -req -in "$e2e_tls/server.csr" -CA "$e2e_tls/ca.pem" -CAkey "$e2e_tls/ca.key" \
-    -CAcreateserial -days 3650 -extfile "$e2e_tls/ext.cnf" -out "$e2e_tls/server.pem" 2>/dev/null
-}
-
-e2e_write_info_plist() {
-  cat >"$e2e_bundle/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>CFBundleExecutable</key>
-  <string>Quillmere</string>
-  <key>CFBundleIdentifier</key>
-  <string>com.quillmere.bench</string>
-  <key>CFBundleName</key>
-  <string>Quillmere</string>
-  <key>CFBundleVersion</key>
-  <string>$e2e_build_number</string>
-</dict>
-</plist>
-PLIST
-  chmod 0644 "$e2e_bundle/Contents/Info.plist"
+  make_local_tls "$e2e_tls" "Quillmere bench CA"
 }
 
 # e2e_make_release_data <demo application executable>: the bundle, its key, image and file
@@ -67,7 +40,7 @@ e2e_make_release_data() {
   # name, and the demo application (which writes the start marker) becomes the executable.
   mv -- "$e2e_bundle/Contents/MacOS/Quillmere" "$e2e_bundle/Contents/MacOS/QuillmereCore"
   install -m 0755 -- "$demo_app" "$e2e_bundle/Contents/MacOS/Quillmere"
-  e2e_write_info_plist
+  write_info_plist "$e2e_bundle" com.quillmere.bench "$e2e_build_number"
   "$bench_bin/qm-codesign" keygen "$e2e_private_key" "$e2e_public_key" >&2
   "$bench_bin/qm-codesign" sign "$e2e_bundle" "$e2e_private_key" >&2
   (cd "$e2e_bundle" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum) \

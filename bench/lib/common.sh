@@ -24,3 +24,9 @@ bench_scratch() {
   mkdir -p "$bench_work_dir"
   mktemp -d "$bench_work_dir/$1-XXXXXX"
 }
+
+# bench_median: the median of the numbers on standard input, one per line; fails when there is none.
+bench_median() {
+  sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1
+    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
