@@ -1,5 +1,7 @@
 #include "utils/mount_and_install.h"
 
+#include <fcntl.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,10 +16,12 @@
 #include "crash/unhandled.h"
 #include "native/api/simple.h"
 #include "settings.h"
-#include "utils/bundle_swap.h"
+#include "install/direct_install.h"
+#include "install/replaced_bundle.h"
+#include "install_transaction/transaction_error.h"
+#include "install_transaction/tree_removal.h"
 #include "utils/download_staging.h"
 #include "utils/errors.h"
-#include "utils/staging_folder.h"
 
 namespace qm {
 namespace {
@@ -38,6 +42,15 @@ QProcess& runToEnd(QProcess& process, const QString& program, const QStringList&
     }
     process.waitForFinished(-1);
     return process;
+}
+
+void removeTree(const QString& path) {
+    const std::string native = QFile::encodeName(path).toStdString();
+    try {
+        transaction::removeTreeAt(AT_FDCWD, native, native);
+    } catch (const transaction::TransactionError& error) {
+        throw InstallerError(QString::fromUtf8(error.what()));
+    }
 }
 
 bool endedWithSuccess(const QProcess& process) {
@@ -65,7 +78,8 @@ InstallConfig InstallConfig::production() {
     };
 }
 
-MountAndInstall::MountAndInstall(InstallConfig config) : config(std::move(config)) {}
+MountAndInstall::MountAndInstall(InstallConfig config)
+    : config(std::move(config)), replaced(std::make_shared<ReplacedBundle>()) {}
 
 QString MountAndInstall::installedBundle() const {
     return config.applicationsDir + u'/' + bundleName;
@@ -101,30 +115,16 @@ void MountAndInstall::run(const QString& imagePath) {
 }
 
 void MountAndInstall::_installDirect(const QString& mountPoint) {
-    removeStaleStagingFolders(config.applicationsDir);
-    const StagingFolder staging(config.applicationsDir);
-
-    QProcess copy;
-    const QStringList arguments{QStringLiteral("-a"), mountPoint + u'/' + bundleName,
-                                staging.path()};
-    if (!endedWithSuccess(runToEnd(copy, QStringLiteral("cp"), arguments))) {
-        throw InstallerError(QStringLiteral("Copying %1 into %2 failed with %3")
-                                 .arg(arguments[1], staging.path(), exitDescription(copy)));
-    }
-    // The copy is checked where it will stay: what was verified in the image may have changed
-    // since, and only the staged copy is swapped in.
-    const QString staged = staging.path() + u'/' + bundleName;
-    codesign::verifyAgainstInstaller(staged, config.installerDir);
-
-    if (swapIntoPlace(staged, installedBundle())) {
-        try {
-            removeTree(staged);
-        } catch (const Error& error) {
-            throw InstallerError(
-                QStringLiteral("The new bundle is installed, but the previous bundle %1 could not "
-                               "be deleted: %2")
-                    .arg(installedBundle(), error.text()));
-        }
+    // The copy is verified as it is written, where it will stay: what was verified in the image
+    // may have changed since, and only the staged copy is swapped in.
+    transaction::Installed installed =
+        installDirect(config.applicationsDir, mountPoint + u'/' + bundleName,
+                      codesign::trustedKeyOfInstaller(config.installerDir));
+    const bool replacedOld = installed.replacedOld;
+    replaced->keep(std::move(installed.staging));
+    // The previous bundle left the applications folder in the swap; its files are deleted in the
+    // clean-up, once the new one has been launched.
+    if (replacedOld) {
         crash::addBreadcrumb(breadcrumbs::oldAppDeleted());
     }
     crash::addBreadcrumb(breadcrumbs::appInstalled());
@@ -133,6 +133,8 @@ void MountAndInstall::_installDirect(const QString& mountPoint) {
 void MountAndInstall::_installElevated(const QString& mountPoint) {
     const native::Authorization auth = native::getAuth();
     crash::addBreadcrumb(breadcrumbs::beginningElevatedInstallation());
+    // Kept for the clean-up, which has the helper delete the bundle this installation replaces.
+    replaced->keep(auth);
     native::cleanOldInstallation(auth);
     native::elevatedCp(auth, mountPoint + u'/' + bundleName, installedBundle());
     crash::addBreadcrumb(breadcrumbs::elevatedInstallationCompleted());
@@ -152,13 +154,15 @@ void MountAndInstall::launchInstalledBundle() {
 }
 
 void MountAndInstall::startCleanup(const QString& mountPoint, bool quitAfterwards) {
-    crash::runDetached(cleanUpThenQuit(mountPoint, quitAfterwards ? config.requestQuit : nullptr));
+    crash::runDetached(
+        cleanUpThenQuit(mountPoint, replaced, quitAfterwards ? config.requestQuit : nullptr));
 }
 
 QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
+                                               std::shared_ptr<ReplacedBundle> replaced,
                                                std::function<void()> requestQuit) {
     try {
-        co_await _detachAndCleanUp(mountPoint);
+        co_await _detachAndCleanUp(mountPoint, replaced);
     } catch (const std::exception& error) {
         crash::captureUnhandled(error);
     }
@@ -167,11 +171,19 @@ QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
     }
 }
 
-QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint) {
+QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint,
+                                                 std::shared_ptr<ReplacedBundle> replaced) {
     native::detachDmg(mountPoint, true);
     // The folder lookup is asynchronous: the rest of the cleanup runs on a later turn of the event
     // loop, after a failing installation's error has reached the caller.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // The bundle this installation replaced, deleted now that the new one has been launched. Its
+    // failure is reported and leaves the rest to run: what stays is removed by the next run.
+    try {
+        replaced->remove();
+    } catch (const std::exception& error) {
+        crash::captureUnhandled(error);
+    }
     const QString folder = co_await getTempDownloadPath();
     if (isDirectory(folder)) {
         removeTree(folder);

@@ -10,15 +10,20 @@
 //   is then raised unchanged; the run never claims an installation that did not happen.
 // - The image's bundle is verified, copied and launched under the one name "Quillmere.app" in
 //   both routes, so a bundle that was not verified is never installed.
+// - The installed bundle is replaced in one step; the previous bundle's files are deleted in the
+//   cleanup, on the event loop after the detach, so that the user does not wait for them.
 // - The cleanup never changes the outcome: its failure is reported as an unhandled error.
 #pragma once
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
 namespace qm {
+
+class ReplacedBundle;
 
 struct InstallConfig {
     // The folder the bundle is installed into.
@@ -46,10 +51,15 @@ private:
     void _installElevated(const QString& mountPoint);
     void launchInstalledBundle();
     void startCleanup(const QString& mountPoint, bool quitAfterwards);
-    static QCoro::Task<> _detachAndCleanUp(QString mountPoint);
-    static QCoro::Task<> cleanUpThenQuit(QString mountPoint, std::function<void()> requestQuit);
+    static QCoro::Task<> _detachAndCleanUp(QString mountPoint,
+                                           std::shared_ptr<ReplacedBundle> replaced);
+    static QCoro::Task<> cleanUpThenQuit(QString mountPoint,
+                                         std::shared_ptr<ReplacedBundle> replaced,
+                                         std::function<void()> requestQuit);
 
     InstallConfig config;
+    // What this installation replaced, until the cleanup deletes it.
+    std::shared_ptr<ReplacedBundle> replaced;
 };
 
 // The installation with the production configuration.

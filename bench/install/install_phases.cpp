@@ -26,8 +26,9 @@ std::string phaseEndedBy(const QString& breadcrumb) {
         breadcrumb == breadcrumbs::userAdminStatus(false)) {
         return "verify";
     }
+    // Recorded at the swap, once the staged copy has been written, verified and flushed.
     if (breadcrumb == breadcrumbs::oldAppDeleted()) {
-        return "remove_old";
+        return "stage_flush_swap";
     }
     if (breadcrumb == breadcrumbs::appInstalled() ||
         breadcrumb == breadcrumbs::elevatedInstallationCompleted()) {

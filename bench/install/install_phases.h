@@ -15,7 +15,8 @@
 
 namespace qm::bench {
 
-// The phase a breadcrumb ends: "attach", "verify", "remove_old", "copy", "launch", "cleanup", ...
+// The phase a breadcrumb ends: "attach", "verify", "stage_flush_swap", "copy", "launch",
+// "cleanup", ...
 std::string phaseEndedBy(const QString& breadcrumb);
 
 // Milliseconds per phase from start to end; the span after the last breadcrumb is named

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "stopwatch.h"
 #include "support/scratch_folder.h"
@@ -25,11 +26,6 @@ namespace qm::bench {
 namespace {
 
 constexpr int sequenceTimeoutMs = 120'000;
-
-// The copy as the install sequence runs it: `cp -a <bundle> <destination folder>`.
-void copyBundle(const QString& bundle, const QString& destinationFolder) {
-    runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), bundle, destinationFolder});
-}
 
 void makeFolder(const QString& path, QFile::Permissions permissions) {
     if (!QDir().mkpath(path) || !QFile::setPermissions(path, permissions)) {
@@ -107,13 +103,11 @@ OurRound OurInstall::run() const {
 
     OurRound round;
     const QDateTime start = QDateTime::currentDateTimeUtc();
-    round.totalMs = millisecondsOf([&] {
-        MountAndInstall(std::move(config)).run(downloaded);
-        if (!quitRequested) {
-            QTimer::singleShot(sequenceTimeoutMs, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    });
+    MountAndInstall(std::move(config)).run(downloaded);
+    if (!quitRequested) {
+        QTimer::singleShot(sequenceTimeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     const QDateTime end = QDateTime::currentDateTimeUtc();
 
     if (!quitRequested) {
@@ -132,7 +126,18 @@ OurRound OurInstall::run() const {
         throw std::runtime_error("The temporary download folder " + downloadFolder.toStdString() +
                                  " is still there");
     }
-    round.phases = phasesOf(start, crash::breadcrumbs(), end, "cleanup");
+    const QList<crash::Breadcrumb> trail = crash::breadcrumbs();
+    round.phases = phasesOf(start, trail, end, "cleanup");
+    // The user waits until the installed application is launched; the cleanup runs after that.
+    for (const crash::Breadcrumb& breadcrumb : trail) {
+        if (breadcrumb.message == breadcrumbs::appOpened()) {
+            round.waitedMs = static_cast<double>(start.msecsTo(breadcrumb.timestamp));
+            round.cleanupMs = static_cast<double>(breadcrumb.timestamp.msecsTo(end));
+        }
+    }
+    if (round.waitedMs <= 0) {
+        throw std::runtime_error("The install sequence left no launch breadcrumb");
+    }
     return round;
 }
 
@@ -159,7 +164,9 @@ ReferenceRound ReferenceInstall::run() const {
                     QStringLiteral("{}"), QStringLiteral("+")},
                    bundle);
     });
-    round.copyMs = millisecondsOf([&] { copyBundle(bundle, destination); });
+    round.copyMs = millisecondsOf([&] {
+        runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), bundle, destination});
+    });
     return round;
 }
 

@@ -3,9 +3,11 @@
 // - OurInstall: the installer's own install sequence (MountAndInstall) on a downloaded image in the
 //   private temporary download folder: attach it through the native library binding (the real
 //   stand-in extracts it into a mount point below TMPDIR), check the bundle's signature against
-//   the key that signed the installer bundle, remove the previous round's installation from the
-//   applications folder, copy, launch with a launcher that records what it was asked to open,
-//   detach and delete the temporary download folder. A round ends when the sequence asks to quit.
+//   the key that signed the installer bundle, copy it into a staging folder (verified as it is
+//   written), flush it to the disk and swap it with the previous round's installation, launch with
+//   a launcher that records what it was asked to open; then the cleanup: delete the replaced
+//   bundle, detach and delete the temporary download folder. The user waits until the launch; a
+//   round ends when the sequence asks to quit.
 // - ReferenceInstall: the plain tools doing the same work: `bsdtar -x` of the image into a fresh
 //   folder, `sha256sum` of every file, `cp -a` of the bundle into a fresh folder.
 // Both read the same image file and write below the same work folder (one file system). The
@@ -20,8 +22,9 @@
 namespace qm::bench {
 
 struct OurRound {
-    PhaseTimes phases;   // from the sequence's breadcrumbs (millisecond stamps)
-    double totalMs = 0;  // on the monotonic clock
+    PhaseTimes phases;     // from the sequence's breadcrumbs (millisecond stamps)
+    double waitedMs = 0;   // from the start to the launch: what the user waits for
+    double cleanupMs = 0;  // from the launch to the quit request
 };
 
 struct ReferenceRound {

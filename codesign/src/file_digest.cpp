@@ -39,11 +39,23 @@ FileDigest::FileDigest() : _openssl(std::make_unique<OpenSsl>()), _buffer(buffer
 
 FileDigest::~FileDigest() = default;
 
-std::string FileDigest::sha256Hex(int fd, const std::string& path) {
+void FileDigest::start(const std::string& path) {
     if (EVP_DigestInit_ex2(_openssl->context, _openssl->md, nullptr) != 1) {
         throw SignatureError(QStringLiteral("cannot start SHA-256 of %1").arg(displayPath(path)));
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::string FileDigest::finish(const std::string& path) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(_openssl->context, digest, &size) != 1) {
+        throw SignatureError(QStringLiteral("cannot finish SHA-256 of %1").arg(displayPath(path)));
+    }
+    return toHex(digest, size);
+}
+
+// Fills the buffer from fd as far as one read goes and hashes what came; 0 at the end.
+std::size_t FileDigest::readSome(int fd, const std::string& path) {
     for (;;) {
         const ssize_t got = ::read(fd, _buffer.data(), _buffer.size());
         if (got < 0) {
@@ -53,17 +65,47 @@ std::string FileDigest::sha256Hex(int fd, const std::string& path) {
             throw SignatureError(QStringLiteral("unreadable file %1: %2")
                                      .arg(displayPath(path), QString::fromUtf8(strerror(errno))));
         }
-        if (got == 0) {
-            break;
-        }
         EVP_DigestUpdate(_openssl->context, _buffer.data(), static_cast<std::size_t>(got));
+        return static_cast<std::size_t>(got);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(_openssl->context, digest, &size) != 1) {
-        throw SignatureError(QStringLiteral("cannot finish SHA-256 of %1").arg(displayPath(path)));
+}
+
+std::string FileDigest::sha256Hex(int fd, const std::string& path) {
+    start(path);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    while (readSome(fd, path) > 0) {
     }
-    return toHex(digest, size);
+    return finish(path);
+}
+
+std::string FileDigest::copyWithSha256Hex(int from, int to, std::uint64_t maxBytes,
+                                          const std::string& path) {
+    start(path);
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const std::size_t got = readSome(from, path);
+        if (got == 0) {
+            return finish(path);
+        }
+        copied += got;
+        if (copied > maxBytes) {
+            throw SignatureError(
+                QStringLiteral("%1 grew while it was being copied").arg(displayPath(path)));
+        }
+        for (std::size_t written = 0; written < got;) {
+            const ssize_t n = ::write(to, _buffer.data() + written, got - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                throw SignatureError(
+                    QStringLiteral("cannot write the copy of %1: %2")
+                        .arg(displayPath(path), QString::fromUtf8(strerror(errno))));
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    }
 }
 
 }  // namespace qm::codesign

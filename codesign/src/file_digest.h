@@ -1,6 +1,7 @@
 // SHA-256 of open files, read as a stream through one reusable buffer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,18 @@ public:
     // path when a read fails.
     std::string sha256Hex(int fd, const std::string& path);
 
+    // Copies everything left to read from `from` to `to` and returns the lower-case hex SHA-256
+    // of the bytes written. Throws SignatureError naming path when a read or a write fails, or
+    // when `from` holds more than maxBytes (it grew while being copied).
+    std::string copyWithSha256Hex(int from, int to, std::uint64_t maxBytes,
+                                  const std::string& path);
+
 private:
     struct OpenSsl;
+    void start(const std::string& path);
+    std::string finish(const std::string& path);
+    std::size_t readSome(int fd, const std::string& path);
+
     std::unique_ptr<OpenSsl> _openssl;
     std::vector<unsigned char> _buffer;
 };

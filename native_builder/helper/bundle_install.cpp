@@ -1,18 +1,16 @@
 #include "bundle_install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <QString>
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 
-#include "codesign/codesign.h"
 #include "file_descriptor.h"
-#include "file_tree.h"
+#include "install_transaction/transaction_error.h"
 #include "native_failure.h"
 #include "platform_paths.h"
 
@@ -20,93 +18,82 @@ namespace qm::native {
 
 namespace {
 
-const std::string bundleName = "Quillmere.app";
-
-// Bits a system-wide bundle must never carry: nobody but its owner may change it, and nothing
-// in it runs with another identity.
-constexpr mode_t forbiddenBits = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
-
-void verifyStaged(const std::string& staged, const std::string& trustedBundle) {
-    try {
-        const codesign::PublicKey trusted =
-            codesign::trustedKeyOfInstaller(QString::fromStdString(trustedBundle));
-        codesign::verifyBundle(QString::fromStdString(staged), trusted);
-    } catch (const std::exception& error) {
-        throw NativeFailure(std::string("the staged copy was refused: ") + error.what());
+FileDescriptor openApplicationsFolder() {
+    const std::string applications = applicationsFolder();
+    FileDescriptor folder(
+        ::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        throw NativeFailure("could not open " + applications + ": " + errnoText(errno));
     }
+    return folder;
 }
 
-// Puts stagingFd/Quillmere.app in place of applicationsFd/Quillmere.app in one step.
-void swapIntoPlace(int stagingFd, int applicationsFd, const std::string& destination) {
-    if (::renameat2(stagingFd, bundleName.c_str(), applicationsFd, bundleName.c_str(),
-                    RENAME_EXCHANGE) == 0) {
-        return;
+// Reads the source with the file-system identity of the user the installation is for, so that
+// root reads nothing that user could not read: not another user's files, nor /proc as root.
+class ReadAsUser final : public codesign::CopyHooks {
+public:
+    explicit ReadAsUser(uid_t user) : _user(user) {
+        const passwd* entry = ::getpwuid(user);
+        _group = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(-1);
+        if (entry == nullptr) {
+            throw NativeFailure("the user " + std::to_string(user) + " is unknown");
+        }
     }
-    if (errno == ENOENT && ::renameat2(stagingFd, bundleName.c_str(), applicationsFd,
-                                       bundleName.c_str(), RENAME_NOREPLACE) == 0) {
-        return;
+    void beginSourceAccess() override {
+        ::setfsgid(_group);
+        ::setfsuid(_user);
     }
-    throw NativeFailure("could not put the staged copy in place of " + destination + ": " +
-                        errnoText(errno));
-}
+    void endSourceAccess() override {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+
+private:
+    uid_t _user;
+    gid_t _group;
+};
 
 }  // namespace
 
-void installBundle(const std::string& source, const std::string& destination,
-                   const std::string& trustedBundle) {
+BundleInstaller::BundleInstaller(TrustedKey trustedKey, std::optional<uid_t> userId)
+    : _trustedKey(std::move(trustedKey)), _userId(userId) {}
+
+void BundleInstaller::install(const std::string& source, const std::string& destination) {
     const std::string applications = applicationsFolder();
-    const std::string fixedDestination = applications + "/" + bundleName;
+    const std::string fixedDestination = applications + "/" + transaction::bundleName;
     if (destination != fixedDestination) {
         throw NativeFailure("the installation helper refuses the destination \"" + destination +
                             "\": it installs only to " + fixedDestination);
     }
-    const FileDescriptor applicationsFd(
-        ::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (applicationsFd.get() < 0) {
-        throw NativeFailure("could not open " + applications + ": " + errnoText(errno));
+    if (const std::string* why = std::get_if<std::string>(&_trustedKey)) {
+        throw NativeFailure("the staged copy was refused: " + *why);
     }
-    std::string staging = applications + "/" + stagingPrefix + "XXXXXX";
-    if (::mkdtemp(staging.data()) == nullptr) {
-        throw NativeFailure("could not create a staging folder in " + applications + ": " +
-                            errnoText(errno));
+    const FileDescriptor applicationsFd = openApplicationsFolder();
+    std::optional<ReadAsUser> asUser;
+    transaction::InstallOptions options;
+    if (_userId) {
+        options.sourceHooks = &asUser.emplace(*_userId);
     }
     try {
-        const FileDescriptor stagingFd(
-            ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (stagingFd.get() < 0) {
-            throw NativeFailure("could not open " + staging + ": " + errnoText(errno));
-        }
-        const std::string staged = staging + "/" + bundleName;
-        copyTree(source, stagingFd.get(), bundleName, staged, forbiddenBits);
-        // Only this process can write below the staging folder (mode 0700), so what is verified
-        // here is exactly what is swapped in.
-        verifyStaged(staged, trustedBundle);
-        swapIntoPlace(stagingFd.get(), applicationsFd.get(), destination);
-    } catch (...) {
-        removeTreeQuietly(staging);
-        throw;
+        transaction::Installed installed = transaction::installSignedBundle(
+            applicationsFd.get(), applications, QString::fromStdString(source), std::get<codesign::PublicKey>(_trustedKey),
+            options);
+        _replaced.emplace(std::move(installed.staging));
+    } catch (const transaction::TransactionError& error) {
+        throw NativeFailure(std::string("the staged copy was refused: ") + error.what());
     }
-    // The staging folder now holds the old bundle, if there was one. The new one is in place
-    // whatever happens to it; a folder left here is removed with the next run's leftovers.
-    removeTreeQuietly(staging);
 }
 
-void removeStagingLeftovers() {
-    const std::string applications = applicationsFolder();
-    DIR* folder = ::opendir(applications.c_str());
-    if (folder == nullptr) {
-        throw NativeFailure("could not list " + applications + ": " + errnoText(errno));
-    }
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.starts_with(stagingPrefix)) {
-            leftovers.push_back(applications + "/" + name);
+void BundleInstaller::removeLeftovers() {
+    try {
+        if (_replaced) {
+            _replaced->remove();
+            _replaced.reset();
         }
-    }
-    ::closedir(folder);
-    for (const std::string& leftover : leftovers) {
-        removeTree(leftover);
+        const FileDescriptor applicationsFd = openApplicationsFolder();
+        transaction::removeStagingLeftovers(applicationsFd.get(), applicationsFolder());
+    } catch (const transaction::TransactionError& error) {
+        throw NativeFailure(error.what());
     }
 }
 

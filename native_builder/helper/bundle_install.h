@@ -1,25 +1,40 @@
-// The installation helper's whole power: installing a bundle signed by the installer's own key
-// at the one fixed destination, and removing what interrupted installations left behind.
+// The installation helper's whole power: installing a bundle signed by the trusted key at the one
+// fixed destination, and removing what installations left behind in the applications folder.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <variant>
+
+#include "codesign/public_key.h"
+#include "install_transaction/install_transaction.h"
 
 namespace qm::native {
 
-// The name every staging folder in the applications folder starts with.
-inline constexpr const char* stagingPrefix = ".Quillmere.app.qm-staging-";
+// The one key installed bundles must be signed by, or why there is none.
+using TrustedKey = std::variant<codesign::PublicKey, std::string>;
 
-// Copies source into a fresh staging folder inside the applications folder (files belong to the
-// running user; setuid, setgid, group and other write bits are dropped), verifies the staged
-// copy against the key that signed trustedBundle, swaps it with the installed bundle in one
-// step (or renames it when none is installed) and removes the old bundle. Any failure before
-// the swap leaves the installed bundle as it was and removes the staging folder. Refuses any
-// destination other than the applications folder + "/Quillmere.app". Throws a NativeFailure
-// with the reason.
-void installBundle(const std::string& source, const std::string& destination,
-                   const std::string& trustedBundle);
+class BundleInstaller {
+public:
+    // userId: the user the installation is made for, whose file-system identity reads the source;
+    // nothing when the caller is root itself.
+    BundleInstaller(TrustedKey trustedKey, std::optional<uid_t> userId);
 
-// Removes every staging folder in the applications folder; nothing else.
-void removeStagingLeftovers();
+    // Stages a verified, root-owned copy of source in the applications folder (reading the source
+    // as the user), and swaps it with the installed bundle in one durable step. The replaced
+    // bundle waits in its staging folder for removeLeftovers(). Refuses any destination but the
+    // applications folder + "/Quillmere.app". Any failure before the swap leaves the installed
+    // bundle as it was. Throws NativeFailure with the reason.
+    void install(const std::string& source, const std::string& destination);
+
+    // Removes the bundle the last installation replaced and every other staging folder of root's
+    // in the applications folder; never the installed bundle.
+    void removeLeftovers();
+
+private:
+    TrustedKey _trustedKey;
+    std::optional<uid_t> _userId;
+    std::optional<transaction::StagingFolder> _replaced;
+};
 
 }  // namespace qm::native

@@ -1,18 +1,24 @@
 // qm-install-helper: the installer's administrator helper. The native library starts it with
 // administrator rights (through pkexec, one prompt) and talks to it over its standard input and
 // output (helper_channel.h). It does only what bundle_install.h allows, verifying against the
-// key that signed the installer bundle it lies in, and ends when the channel closes, which is
-// also what happens when the installer dies.
+// key that signed the installer bundle it lies in, read once at start. It ends when the channel
+// closes, which is also what happens when the installer dies; the bundle its last installation
+// replaced is deleted before it ends.
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include <QString>
+
 #include "bundle_install.h"
+#include "codesign/codesign.h"
 #include "helper_channel.h"
 
 using namespace qm::native;
@@ -30,6 +36,20 @@ std::string ownBundle() {
     return path.substr(0, path.rfind('/'));
 }
 
+// The user pkexec ran this helper for; nothing when started by root itself.
+std::optional<uid_t> callingUser() {
+    const char* text = std::getenv("PKEXEC_UID");
+    if (::getuid() != 0 || text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long user = std::strtoul(text, &end, 10);
+    if (*end != '\0' || user == 0) {
+        return std::nullopt;
+    }
+    return static_cast<uid_t>(user);
+}
+
 template <typename Work>
 bool answer(Work work) {
     try {
@@ -40,6 +60,16 @@ bool answer(Work work) {
     }
 }
 
+// The key that signed the installer bundle this helper lies in, decided once: what happens to
+// that folder later changes nothing. An unsigned installer trusts no one, and says why.
+TrustedKey trustedKey() {
+    try {
+        return qm::codesign::trustedKeyOfInstaller(QString::fromStdString(ownBundle()));
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -47,25 +77,32 @@ int main() {
     ::umask(022);
     // Nothing of the caller's but the channel stays open.
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    const std::string trustedBundle = ownBundle();
+    // Root's own supplementary groups would let the user's reads reach files of those groups.
+    ::setgroups(0, nullptr);
+    BundleInstaller installer(trustedKey(), callingUser());
     if (!writeTexts(STDOUT_FILENO, {helperReady})) {
         return 1;
     }
     for (;;) {
         const std::optional<std::string> request = readText(STDIN_FILENO);
         if (!request) {
+            try {
+                installer.removeLeftovers();
+            } catch (const std::exception&) {
+                // The next run removes what is left.
+            }
             return 0;
         }
         bool answered = false;
         if (*request == requestClean) {
-            answered = answer([] { removeStagingLeftovers(); });
+            answered = answer([&] { installer.removeLeftovers(); });
         } else if (*request == requestInstall) {
             const std::optional<std::string> source = readText(STDIN_FILENO);
             const std::optional<std::string> destination = readText(STDIN_FILENO);
             if (!source || !destination) {
                 return 1;
             }
-            answered = answer([&] { installBundle(*source, *destination, trustedBundle); });
+            answered = answer([&] { installer.install(*source, *destination); });
         } else {
             writeTexts(STDOUT_FILENO, {replyFail, "unknown request \"" + *request + "\""});
             return 1;

@@ -61,10 +61,16 @@ void InstallSequenceTest::SetUp() {
     codesign::signBundle(path(QStringLiteral("installer")), privateKey);
     writeBundle(mountPoint() + QStringLiteral("/Quillmere.app"), privateKey);
 
-    // The launcher records its arguments and ends with the status found in launcher-status.
+    // The launcher records its arguments, answers the probe's condition (when one is set) and
+    // ends with the status found in launcher-status.
     writeFile(path(QStringLiteral("launcher")),
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/launcher-calls\"\n"
-              "exit \"$(cat \"$(dirname \"$0\")/launcher-status\" 2>/dev/null || echo 0)\"\n",
+              "#!/bin/sh\nhere=\"$(dirname \"$0\")\"\n"
+              "printf '%s\\n' \"$@\" >> \"$here/launcher-calls\"\n"
+              "if [ -f \"$here/launcher-probe\" ]; then\n"
+              "  if sh -c \"$(cat \"$here/launcher-probe\")\"; then echo yes; else echo no; fi"
+              " > \"$here/launcher-probe-result\"\n"
+              "fi\n"
+              "exit \"$(cat \"$here/launcher-status\" 2>/dev/null || echo 0)\"\n",
               executable);
 
     config = InstallConfig{applicationsDir(), path(QStringLiteral("launcher")),
@@ -96,6 +102,15 @@ void InstallSequenceTest::scriptLibrary(bool writable) {
 
 void InstallSequenceTest::setLauncherStatus(int status) {
     writeFile(path(QStringLiteral("launcher-status")), QByteArray::number(status));
+}
+
+void InstallSequenceTest::setLauncherProbe(const QString& condition) {
+    writeFile(path(QStringLiteral("launcher-probe")), condition.toUtf8());
+}
+
+QByteArray InstallSequenceTest::launcherProbeResult() const {
+    QFile result(path(QStringLiteral("launcher-probe-result")));
+    return result.open(QIODevice::ReadOnly) ? result.readAll().trimmed() : QByteArray();
 }
 
 std::exception_ptr InstallSequenceTest::install() {

@@ -34,6 +34,10 @@ protected:
     // The launcher ends with this status.
     void setLauncherStatus(int status);
     void setConfigLauncher(const QString& program) { config.launcher = program; }
+    // The launcher runs this shell condition when it starts; launcherProbeResult() tells whether
+    // it held ("yes" or "no"; empty when the launcher never ran).
+    void setLauncherProbe(const QString& condition);
+    QByteArray launcherProbeResult() const;
 
     // Runs the sequence; waits for its cleanup to end. What it threw, or nullptr.
     std::exception_ptr install();

@@ -34,7 +34,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 enum class Route { InProcess, Elevated };
-enum class Fault { None, DiskFull, StagedCopyChanged, PromptRefused, DestinationRefused };
+enum class Fault { None, DiskFull, StagedCopyChanged, OldBundleOwnedByRoot, PromptRefused,
+                   DestinationRefused };
 
 struct TransactionCase {
     const char* name;
@@ -72,9 +73,9 @@ const TransactionCase transactionCases[] = {
      "No space left on device",
      {adminTrue, directFailed, beginning, deleted},
      1},
-    {"InProcessStagedCopyChangedFallsBackToTheHelper",
+    {"InProcessCannotMoveARootOwnedBundleAndFallsBackToTheHelper",
      Route::InProcess,
-     Fault::StagedCopyChanged,
+     Fault::OldBundleOwnedByRoot,
      "new",
      "",
      {adminTrue, directFailed, beginning, completed, opened, deleted},
@@ -170,11 +171,6 @@ protected:
         signBundle(bundle, key_);
     }
 
-    // A cp found first on the probe's search path: it copies, then does what tail says.
-    void fakeCp(const std::string& tail) {
-        writeFile(scratch_ / "bin/cp", "#!/bin/sh\n/bin/cp \"$@\" || exit $?\n" + tail, 0755);
-    }
-
     void arrange(Route route, Fault fault) {
         const bool user = route == Route::InProcess;
         switch (fault) {
@@ -188,24 +184,25 @@ protected:
                 break;
             }
             case Fault::StagedCopyChanged:
-                if (user) {
-                    fakeCp("printf changed >> \"$3/Quillmere.app/Contents/Resources/marker\"\n");
-                } else {
-                    installHelper(makeSigningKey(scratch_.path(), "other"));
-                }
+                installHelper(makeSigningKey(scratch_.path(), "other"));
+                break;
+            case Fault::OldBundleOwnedByRoot:
                 break;
             case Fault::PromptRefused:
                 installFakePkexec(126);
-                fakeCp("exit 1\n");
                 break;
             case Fault::DestinationRefused:
                 applicationsArgument_ = applications_ + "/.";
-                fakeCp("exit 1\n");
                 break;
         }
         writeBundle(applications_ + "/Quillmere.app", "old");
         if (user) {
             chownTree(applications_, nobodyId);
+            // The user may write the applications folder but cannot move a bundle root installed
+            // before: the in-process route fails at the swap, and the helper takes over.
+            if (fault != Fault::None && fault != Fault::DiskFull) {
+                chownTree(applications_ + "/Quillmere.app", 0);
+            }
         }
     }
 

@@ -1,14 +1,16 @@
-// The install sequence against the fake native library, a sandbox applications folder, a
-// recording launcher and the real cp.
+// The install sequence against the fake native library, a sandbox applications folder and a
+// recording launcher.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTest>
 
 #include "codesign/codesign.h"
 #include "install_fixture.h"
@@ -73,15 +75,30 @@ TEST_F(InstallSequenceTest, WritableFolderWithoutPreviousBundleInstallsByCopy) {
 TEST_F(InstallSequenceTest, WritableFolderReplacesThePreviousBundle) {
     scriptLibrary(true);
     QDir().mkpath(installedBundle() + QStringLiteral("/Contents/Old"));
+    // At the launch the old bundle is out of the applications folder, yet not deleted.
+    setLauncherProbe(QStringLiteral("[ ! -e '%1/Contents/Old' ] && "
+                                    "[ -d '%2'/.Quillmere.app.qm-staging-*/Quillmere.app/Contents/Old ]")
+                         .arg(installedBundle(), applicationsDir()));
 
     ASSERT_EQ(install(), nullptr);
 
-    EXPECT_TRUE(breadcrumbMessages().contains(QStringLiteral("Old QuillMere app deleted")));
+    EXPECT_EQ(launcherProbeResult(), "yes");
+    EXPECT_THAT(breadcrumbMessages(),
+                ElementsAre(mountedCrumb(mountPoint()), QStringLiteral("User admin status: true"),
+                            QStringLiteral("Old QuillMere app deleted"),
+                            QStringLiteral("QuillMere app installed"),
+                            QStringLiteral("Quillmere app opened"), deleted));
     EXPECT_FALSE(QFileInfo::exists(installedBundle() + QStringLiteral("/Contents/Old")));
     EXPECT_EQ(readAll(installedBundle() + QStringLiteral("/Contents/Resources/version.txt")), "v2");
+    // The previous bundle's files are gone with the cleanup, staging folder and all.
+    EXPECT_EQ(
+        QDir(applicationsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("Quillmere.app")});
 }
 
-TEST_F(InstallSequenceTest, UndeletablePreviousBundleFallsBackToTheElevatedRoute) {
+// The previous bundle is deleted only after the launch: the user never waits for it, and a
+// failure to delete it changes nothing for the installation.
+TEST_F(InstallSequenceTest, PreviousBundleIsDeletedAfterTheLaunchAndItsFailureIsOnlyReported) {
     scriptLibrary(true);
     const QString locked = installedBundle() + QStringLiteral("/Contents");
     QDir().mkpath(locked + QStringLiteral("/Locked"));
@@ -90,7 +107,42 @@ TEST_F(InstallSequenceTest, UndeletablePreviousBundleFallsBackToTheElevatedRoute
     }
 
     const std::exception_ptr failure = install();
-    setImmutable(locked, false);
+    (void)QTest::qWaitFor([this] { return breadcrumbMessages().contains(deleted); }, 5000);
+    const QStringList stagingFolders =
+        QDir(applicationsDir())
+            .entryList({QStringLiteral(".Quillmere.app.qm-staging-*")}, QDir::Dirs | QDir::Hidden);
+    for (const QString& folder : stagingFolders) {
+        setImmutable(applicationsDir() + u'/' + folder + QStringLiteral("/Quillmere.app/Contents"),
+                     false);
+    }
+
+    ASSERT_EQ(failure, nullptr) << native::testing::textOf(failure).toStdString();
+    EXPECT_THAT(breadcrumbMessages(),
+                ElementsAre(mountedCrumb(mountPoint()), QStringLiteral("User admin status: true"),
+                            QStringLiteral("Old QuillMere app deleted"),
+                            QStringLiteral("QuillMere app installed"),
+                            QStringLiteral("Quillmere app opened"), deleted));
+    ASSERT_EQ(unhandledEvents().size(), 1);
+    EXPECT_THAT(unhandledEvents()
+                    .first()[QStringLiteral("exception")][QStringLiteral("values")][0]
+                            [QStringLiteral("value")]
+                    .toString()
+                    .toStdString(),
+                ::testing::HasSubstr("The previous bundle could not be deleted"));
+    EXPECT_EQ(readAll(installedBundle() + QStringLiteral("/Contents/Resources/version.txt")), "v2");
+    EXPECT_EQ(stagingFolders.size(), 1);
+    EXPECT_EQ(quitRequests, 1);
+}
+
+TEST_F(InstallSequenceTest, UnswappablePreviousBundleFallsBackToTheElevatedRoute) {
+    scriptLibrary(true);
+    QDir().mkpath(installedBundle() + QStringLiteral("/Contents/Old"));
+    if (!setImmutable(installedBundle(), true)) {
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    }
+
+    const std::exception_ptr failure = install();
+    setImmutable(installedBundle(), false);
 
     ASSERT_EQ(failure, nullptr) << native::testing::textOf(failure).toStdString();
     ASSERT_EQ(events.size(), 1);
@@ -99,7 +151,7 @@ TEST_F(InstallSequenceTest, UndeletablePreviousBundleFallsBackToTheElevatedRoute
                             [QStringLiteral("value")]
                     .toString()
                     .toStdString(),
-                ::testing::HasSubstr(installedBundle().toStdString()));
+                ::testing::HasSubstr("Quillmere.app"));
     EXPECT_THAT(
         breadcrumbMessages(),
         ElementsAre(mountedCrumb(mountPoint()), QStringLiteral("User admin status: true"),
@@ -107,41 +159,53 @@ TEST_F(InstallSequenceTest, UndeletablePreviousBundleFallsBackToTheElevatedRoute
                     QStringLiteral("Beginning elevated installation"),
                     QStringLiteral("Elevated installation completed"),
                     QStringLiteral("Quillmere app opened"), deleted));
+    // The helper deletes what it replaced when asked again, after the launch.
     EXPECT_THAT(libraryCalls(),
                 ElementsAre(QStringLiteral("mount_dmg"), QStringLiteral("check_auth"),
                             QStringLiteral("get_auth"), QStringLiteral("clean_old_installation"),
-                            QStringLiteral("elevated_cp"), QStringLiteral("detach_dmg")));
-}
-
-TEST_F(InstallSequenceTest, CopyEndingWithAFailureStatusFallsBackToTheElevatedRoute) {
-    scriptLibrary(true);
-    QDir().mkpath(installedBundle() + QStringLiteral("/Contents/Old"));
-    // A cp that copies and then reports a failure, found first on the search path.
-    QDir().mkpath(path(QStringLiteral("bin")));
-    QFile fakeCp(path(QStringLiteral("bin/cp")));
-    ASSERT_TRUE(fakeCp.open(QIODevice::WriteOnly));
-    fakeCp.write("#!/bin/sh\n/bin/cp \"$@\"\nexit 1\n");
-    fakeCp.close();
-    fakeCp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray savedPath = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))) + ':' + savedPath);
-
-    const std::exception_ptr failure = install();
-    qputenv("PATH", savedPath);
-
-    ASSERT_EQ(failure, nullptr);
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_TRUE(breadcrumbMessages().contains(QStringLiteral("Beginning elevated installation")));
-    EXPECT_FALSE(breadcrumbMessages().contains(QStringLiteral("QuillMere app installed")));
+                            QStringLiteral("elevated_cp"), QStringLiteral("clean_old_installation"),
+                            QStringLiteral("detach_dmg")));
     const QString elevatedCopy = fake_->events().filter(QStringLiteral("elevated_cp")).value(0);
     EXPECT_TRUE(elevatedCopy.contains(mountPoint() + QStringLiteral("/Quillmere.app")))
         << elevatedCopy.toStdString();
     EXPECT_TRUE(elevatedCopy.contains(installedBundle())) << elevatedCopy.toStdString();
-    // The fake library installed nothing: the failed copy left the old bundle alone.
+    // The fake library installed nothing: the failed route left the old bundle alone and no
+    // staging folder behind.
     EXPECT_TRUE(QFileInfo::exists(installedBundle() + QStringLiteral("/Contents/Old")));
     EXPECT_EQ(
         QDir(applicationsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList{QStringLiteral("Quillmere.app")});
+}
+
+TEST_F(InstallSequenceTest, CopyThatRunsOutOfSpaceFallsBackToTheElevatedRoute) {
+    scriptLibrary(true);
+    QFile large(mountPoint() + QStringLiteral("/Quillmere.app/Contents/Resources/large"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write(QByteArray(1 << 20, 'x'));
+    large.close();
+    codesign::signBundle(mountPoint() + QStringLiteral("/Quillmere.app"),
+                         path(QStringLiteral("keys/team.pem")));
+    const QByteArray folder = QFile::encodeName(applicationsDir());
+    if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+
+    const std::exception_ptr failure = install();
+    const QStringList left =
+        QDir(applicationsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ::umount2(folder.constData(), MNT_DETACH);
+
+    ASSERT_EQ(failure, nullptr) << native::testing::textOf(failure).toStdString();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_THAT(events
+                    .first()[QStringLiteral("exception")][QStringLiteral("values")][0]
+                            [QStringLiteral("value")]
+                    .toString()
+                    .toStdString(),
+                ::testing::HasSubstr("No space left on device"));
+    EXPECT_TRUE(breadcrumbMessages().contains(QStringLiteral("Beginning elevated installation")));
+    EXPECT_FALSE(breadcrumbMessages().contains(QStringLiteral("QuillMere app installed")));
+    EXPECT_EQ(left, QStringList{});
 }
 
 TEST_F(InstallSequenceTest, StagingFoldersOfAnInterruptedRunAreRemoved) {

@@ -164,9 +164,10 @@ const FailedInstall failedInstalls[] = {
          return bundle;
      },
      "the staged copy was refused"},
-    {"SourceHoldsAFifo",
+    {"SourceHoldsAFifoWhereASignedFileBelongs",
      [](const std::string& source, const std::string& bundle) {
-         ::mkfifo((source + "/Contents/pipe").c_str(), 0644);
+         fs::remove(source + "/Contents/Resources/marker");
+         ::mkfifo((source + "/Contents/Resources/marker").c_str(), 0644);
          return bundle;
      },
      "it is a FIFO"},
@@ -175,7 +176,7 @@ const FailedInstall failedInstalls[] = {
          fs::remove_all(source);
          return bundle;
      },
-     "No such file"},
+     "no bundle at this path"},
 };
 
 TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {

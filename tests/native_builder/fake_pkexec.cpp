@@ -2,7 +2,7 @@
 // what a granted pkexec does for an ordinary user: it runs the program as root. It appends each
 // run's arguments to pkexec.log beside it and ends with the status found in pkexec-status
 // instead when that is not 0 (126: prompt dismissed, 127: not authorized). It runs nothing but
-// the sandbox's installation helper.
+// the sandbox's installation helper, and tells it who asked in PKEXEC_UID, as pkexec does.
 #include <unistd.h>
 
 #include <cstring>
@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
     if (argc != 2 || std::strcmp(argv[1], QM_NB_TEST_HELPER) != 0) {
         return 127;
     }
+    std::string caller = "PKEXEC_UID=" + std::to_string(::getuid());
     if (::setgid(0) != 0 || ::setuid(0) != 0) {
         return 127;
     }
-    char* const environment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+    char* const environment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                                 caller.data(), nullptr};
     ::execve(argv[1], argv + 1, environment);
     return 127;
 }

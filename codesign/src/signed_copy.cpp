@@ -1,0 +1,363 @@
+#include "codesign/signed_copy.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "bundle_check.h"
+#include "canonical_manifest.h"
+#include "ed25519.h"
+#include "file_digest.h"
+#include "signature_location.h"
+#include "symlink_containment.h"
+#include "unique_fd.h"
+
+namespace qm::codesign {
+
+namespace {
+
+// What no entry of a copied bundle may carry: nobody but its owner may change it, and nothing in
+// it runs with another identity. Signing refuses these bits already; a copy made as root must not
+// depend on that.
+constexpr unsigned forbiddenBits = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
+
+QString systemReason(int error) {
+    return QString::fromUtf8(strerror(error));
+}
+
+[[noreturn]] void fail(const std::string& path, const QString& why) {
+    throw SignatureError(QStringLiteral("%1: %2").arg(displayPath(path), why));
+}
+
+[[noreturn]] void failErrno(const char* what, const std::string& path) {
+    fail(path, QStringLiteral("cannot %1: %2").arg(QString::fromUtf8(what), systemReason(errno)));
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "directory";
+    }
+    if (S_ISREG(mode)) {
+        return "file";
+    }
+    if (S_ISLNK(mode)) {
+        return "symlink";
+    }
+    if (S_ISFIFO(mode)) {
+        return "FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "socket";
+    }
+    return "device";
+}
+
+bool hasKind(mode_t mode, EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Directory:
+            return S_ISDIR(mode);
+        case EntryKind::File:
+            return S_ISREG(mode);
+        case EntryKind::Symlink:
+            return S_ISLNK(mode);
+    }
+    return false;
+}
+
+// Runs the hooks' source access bracket around one source operation.
+class SourceAccess {
+public:
+    explicit SourceAccess(CopyHooks& hooks) : _hooks(hooks) { _hooks.beginSourceAccess(); }
+    ~SourceAccess() { _hooks.endSourceAccess(); }
+    SourceAccess(const SourceAccess&) = delete;
+    SourceAccess& operator=(const SourceAccess&) = delete;
+
+private:
+    CopyHooks& _hooks;
+};
+
+std::string lastComponent(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+class SignedCopy {
+public:
+    SignedCopy(const std::vector<ManifestEntry>& entries, const QByteArray& signatureFile,
+               CopyHooks& hooks)
+        : _entries(entries), _signatureFile(signatureFile), _hooks(hooks) {
+        for (std::size_t i = 0; i < _entries.size(); ++i) {
+            const ManifestEntry& entry = _entries[i];
+            if ((entry.mode & forbiddenBits) != 0 && entry.kind != EntryKind::Symlink) {
+                fail(entry.path, QStringLiteral("the signed mode %1 is not allowed")
+                                     .arg(QString::fromStdString(modeText(entry.mode))));
+            }
+            _children[parentOf(entry.path)].push_back(i);
+            if (entry.kind == EntryKind::Directory) {
+                _directories.insert({entry.path, i});
+            }
+        }
+        for (const auto& [parent, children] : _children) {
+            if (!parent.empty() && !_directories.contains(parent)) {
+                fail(_entries[children.front()].path,
+                     QStringLiteral("its folder is not a signed folder"));
+            }
+        }
+    }
+
+    void copyFolder(int sourceFd, int destinationFd, const std::string& path) {
+        const auto found = _children.find(path);
+        if (found != _children.end()) {
+            for (const std::size_t index : found->second) {
+                copyEntry(sourceFd, destinationFd, _entries[index]);
+            }
+        }
+        if (path == signatureDirPath) {
+            writeSignatureFile(destinationFd);
+        }
+    }
+
+    bool placedSignature() const { return _placedSignature; }
+
+private:
+    void copyEntry(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry) {
+        const std::string name = lastComponent(entry.path);
+        struct stat seen {};
+        {
+            const SourceAccess access(_hooks);
+            if (::fstatat(sourceParentFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+                failErrno("read it", entry.path);
+            }
+        }
+        if (!hasKind(seen.st_mode, entry.kind)) {
+            fail(entry.path, QStringLiteral("it is a %1, but the signature lists a %2")
+                                 .arg(QString::fromUtf8(kindOf(seen.st_mode)),
+                                      QString::fromUtf8(kindName(entry.kind))));
+        }
+        const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+        switch (entry.kind) {
+            case EntryKind::Directory:
+                copyDirectory(sourceParentFd, destinationParentFd, entry, name, seen, times);
+                break;
+            case EntryKind::File:
+                copyFile(sourceParentFd, destinationParentFd, entry, name, seen, times);
+                break;
+            case EntryKind::Symlink:
+                copySymlink(sourceParentFd, destinationParentFd, entry, name, times);
+                break;
+        }
+    }
+
+    UniqueFd openSource(int parentFd, const std::string& name, const std::string& path,
+                        const struct stat& seen, int extraFlags) {
+        UniqueFd fd;
+        {
+            const SourceAccess access(_hooks);
+            fd = UniqueFd(::openat(parentFd, name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags));
+        }
+        if (!fd.valid()) {
+            failErrno("open it", path);
+        }
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) {
+            failErrno("read it", path);
+        }
+        if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
+            (now.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+            fail(path, QStringLiteral("it changed while it was being copied"));
+        }
+        return fd;
+    }
+
+    static UniqueFd createFolder(int parentFd, const std::string& name, const std::string& path) {
+        if (::mkdirat(parentFd, name.c_str(), S_IRWXU) != 0) {
+            failErrno("create its copy", path);
+        }
+        UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) {
+            failErrno("open its copy", path);
+        }
+        return fd;
+    }
+
+    void copyDirectory(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry,
+                       const std::string& name, const struct stat& seen,
+                       const struct timespec times[2]) {
+        const UniqueFd source = openSource(sourceParentFd, name, entry.path, seen, O_DIRECTORY);
+        const UniqueFd destination = createFolder(destinationParentFd, name, entry.path);
+        copyFolder(source.get(), destination.get(), entry.path);
+        finishEntry(destination.get(), entry, times);
+    }
+
+    void copyFile(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry,
+                  const std::string& name, const struct stat& seen,
+                  const struct timespec times[2]) {
+        const UniqueFd source = openSource(sourceParentFd, name, entry.path, seen, 0);
+        requireRoomFor(destinationParentFd, seen, entry.path);
+        const UniqueFd destination(
+            ::openat(destinationParentFd, name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (!destination.valid()) {
+            failErrno("create its copy", entry.path);
+        }
+        const std::string digest = _digest.copyWithSha256Hex(
+            source.get(), destination.get(), static_cast<std::uint64_t>(seen.st_size), entry.path);
+        if (digest != entry.sha256) {
+            fail(entry.path, QStringLiteral("its contents differ from the signed ones"));
+        }
+        finishEntry(destination.get(), entry, times);
+        _hooks.fileWritten(destination.get());
+    }
+
+    void copySymlink(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry,
+                     const std::string& name, const struct timespec times[2]) {
+        std::string target(PATH_MAX + 1, '\0');
+        ssize_t length = 0;
+        {
+            const SourceAccess access(_hooks);
+            length = ::readlinkat(sourceParentFd, name.c_str(), target.data(), target.size());
+        }
+        if (length < 0) {
+            failErrno("read it", entry.path);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        if (target != entry.target) {
+            fail(entry.path, QStringLiteral("it points elsewhere than the signed target"));
+        }
+        if (::symlinkat(entry.target.c_str(), destinationParentFd, name.c_str()) != 0) {
+            failErrno("create its copy", entry.path);
+        }
+        if (::utimensat(destinationParentFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            failErrno("set the times of its copy", entry.path);
+        }
+    }
+
+    static void finishEntry(int fd, const ManifestEntry& entry, const struct timespec times[2]) {
+        if (::fchmod(fd, entry.mode) != 0 || ::futimens(fd, times) != 0) {
+            failErrno("set the mode and times of its copy", entry.path);
+        }
+    }
+
+    // A file may not eat into the space the file system keeps for root: a source the caller can
+    // shape (a huge sparse file, say) must not fill the disk before its digest is known.
+    static void requireRoomFor(int folderFd, const struct stat& seen, const std::string& path) {
+        struct statvfs space {};
+        if (::fstatvfs(folderFd, &space) != 0) {
+            failErrno("find the free space for it", path);
+        }
+        const auto available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+        if (static_cast<unsigned long long>(seen.st_size) > available) {
+            fail(path, QStringLiteral("it is larger (%1 bytes) than the free space (%2 bytes)")
+                           .arg(static_cast<qulonglong>(seen.st_size))
+                           .arg(available));
+        }
+    }
+
+    void writeSignatureFile(int folderFd) {
+        const UniqueFd file(::openat(folderFd, signatureFileName,
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file.valid()) {
+            failErrno("create its copy", signatureFilePath);
+        }
+        for (qsizetype written = 0; written < _signatureFile.size();) {
+            const ssize_t n = ::write(file.get(), _signatureFile.constData() + written,
+                                      static_cast<std::size_t>(_signatureFile.size() - written));
+            if (n < 0 && errno != EINTR) {
+                failErrno("write its copy", signatureFilePath);
+            }
+            written += n < 0 ? 0 : n;
+        }
+        if (::fchmod(file.get(), 0644) != 0) {
+            failErrno("set the mode of its copy", signatureFilePath);
+        }
+        _hooks.fileWritten(file.get());
+        _placedSignature = true;
+    }
+
+    const std::vector<ManifestEntry>& _entries;
+    const QByteArray& _signatureFile;
+    CopyHooks& _hooks;
+    std::map<std::string, std::vector<std::size_t>> _children;
+    std::map<std::string, std::size_t> _directories;
+    FileDigest _digest;
+    bool _placedSignature = false;
+};
+
+}  // namespace
+
+void copySignedBundle(const QString& source, int destinationParentFd,
+                      const std::string& destinationName, const PublicKey& trustedKey,
+                      CopyHooks& hooks) {
+    try {
+        UniqueFd root;
+        QByteArray signatureFile;
+        {
+            const SourceAccess access(hooks);
+            root = openBundleRoot(source);
+            signatureFile = readSignatureFile(root.get());
+        }
+        const StoredSignature stored = parseSignatureFile(signatureFile);
+        const PublicKey signer = PublicKey::fromRaw(stored.signerKey);
+        if (!(signer == trustedKey)) {
+            throw SignatureError(
+                QStringLiteral("signed by another signer: the bundle's signer is %1, the trusted "
+                               "signer is %2")
+                    .arg(signer.fingerprint(), trustedKey.fingerprint()));
+        }
+        // The listed entries are what gets created, so they are what the signature must cover.
+        if (!ed25519Verify(trustedKey, canonicalManifest(trustedKey.raw(), stored.entries),
+                           stored.signature)) {
+            throw SignatureError(QStringLiteral(
+                "bad signature: the manifest was altered after signing and no longer matches "
+                "its signature"));
+        }
+        checkSymlinksStayInside(stored.entries);
+
+        struct stat rootStatus {};
+        if (::fstat(root.get(), &rootStatus) != 0) {
+            failErrno("read it", ".");
+        }
+        SignedCopy copy(stored.entries, signatureFile, hooks);
+        const UniqueFd destination = [&] {
+            if (::mkdirat(destinationParentFd, destinationName.c_str(), S_IRWXU) != 0) {
+                failErrno("create the copy's folder", destinationName);
+            }
+            UniqueFd fd(::openat(destinationParentFd, destinationName.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd.valid()) {
+                failErrno("open the copy's folder", destinationName);
+            }
+            return fd;
+        }();
+        copy.copyFolder(root.get(), destination.get(), std::string());
+        if (!copy.placedSignature()) {
+            throw SignatureError(QStringLiteral("the signature lists no %1 folder to hold it")
+                                     .arg(QString::fromUtf8(signatureDirPath)));
+        }
+        const struct timespec times[2] = {rootStatus.st_atim, rootStatus.st_mtim};
+        if (::fchmod(destination.get(), rootStatus.st_mode & 07777 & ~forbiddenBits) != 0 ||
+            ::futimens(destination.get(), times) != 0) {
+            failErrno("set the mode and times of the copy's folder", destinationName);
+        }
+    } catch (const SignatureError& error) {
+        throw SignatureError(QStringLiteral("Copy of the signed bundle \"%1\" refused: %2")
+                                 .arg(source, error.text()));
+    }
+}
+
+}  // namespace qm::codesign

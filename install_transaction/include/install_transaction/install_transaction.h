@@ -1,0 +1,87 @@
+// Installing a signed bundle into the applications folder as one durable transaction, shared by
+// the installer's own route and the administrator helper.
+//
+// Contract
+// - installSignedBundle copies the signed source bundle into a fresh staging folder inside the
+//   applications folder (same file system), verifying it by construction as it is written (see
+//   codesign/signed_copy.h), lets the caller check the staged copy, flushes it to the disk, then
+//   puts it in place of the installed bundle in one step and flushes that step too. At every
+//   instant the applications folder holds the complete old bundle or the complete new one, and
+//   what the swap publishes is on the disk before anything else happens.
+// - Everything goes through descriptors created here: renaming or replacing folders in the
+//   applications folder between two steps does not change what is copied, swapped or deleted.
+// - The replaced bundle is not deleted: it is left in the returned staging folder, for the
+//   caller to remove once the user no longer waits (remove()); a folder that is never removed is
+//   a leftover that removeStagingLeftovers removes on the next run.
+// - Any failure before the swap leaves the installed bundle as it was and removes the staging
+//   folder. Errors are TransactionError texts naming the step and the reason.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "codesign/public_key.h"
+#include "codesign/signed_copy.h"
+#include "install_transaction/disk_sync.h"
+
+namespace qm::transaction {
+
+inline constexpr const char* bundleName = "Quillmere.app";
+// The name every staging folder in the applications folder starts with.
+inline constexpr const char* stagingPrefix = ".Quillmere.app.qm-staging-";
+
+// A folder made for one installation inside the applications folder, private to the running
+// user (0700) and reached through its descriptor only. Destroying it removes it with everything
+// inside, quietly.
+class StagingFolder {
+public:
+    // Creates a fresh folder in the folder applicationsFd. Throws TransactionError.
+    StagingFolder(int applicationsFd, const std::string& applicationsPath);
+    ~StagingFolder();
+    StagingFolder(StagingFolder&& other) noexcept;
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    int fd() const { return _fd; }
+    const std::string& shownPath() const { return _shownPath; }
+
+    // Removes everything inside, then the folder itself, found again in the applications folder
+    // by its identity (it may have been renamed). Throws TransactionError.
+    void remove();
+
+private:
+    int _applicationsFd = -1;
+    int _fd = -1;
+    dev_t _device = 0;
+    ino_t _inode = 0;
+    std::string _shownPath;
+};
+
+struct InstallOptions {
+    DiskSync* disk = &systemDiskSync();
+    // Around the reads of the source (see CopyHooks); nullptr: read with the process's identity.
+    codesign::CopyHooks* sourceHooks = nullptr;
+    // Called with the staged bundle's folder before anything is flushed or swapped; throws to
+    // refuse the installation.
+    std::function<void(int stagedBundleFd)> checkStaged;
+};
+
+struct Installed {
+    // Holds the replaced bundle under bundleName, or nothing when none was installed.
+    StagingFolder staging;
+    bool replacedOld = false;
+};
+
+// Installs the bundle `source`, signed by trustedKey, as applicationsFd/Quillmere.app.
+Installed installSignedBundle(int applicationsFd, const std::string& applicationsPath,
+                              const QString& source, const codesign::PublicKey& trustedKey,
+                              const InstallOptions& options = {});
+
+// Removes every staging folder of the running user in the applications folder; nothing else.
+void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath);
+
+}  // namespace qm::transaction

@@ -1,0 +1,207 @@
+#include "install_transaction/install_transaction.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "codesign/signature_error.h"
+#include "install_transaction/transaction_error.h"
+#include "install_transaction/tree_removal.h"
+
+namespace qm::transaction {
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string randomSuffix() {
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[8];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        failWithErrno("Could not name a staging folder in", "the applications folder", errno);
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes) {
+        suffix += letters[byte % (sizeof letters - 1)];
+    }
+    return suffix;
+}
+
+// Every entry of the folder with what lstat says of it.
+std::vector<std::pair<std::string, struct stat>> folderEntries(int applicationsFd,
+                                                               const std::string& shownPath) {
+    const int readerFd = ::fcntl(applicationsFd, F_DUPFD_CLOEXEC, 0);
+    DIR* folder = readerFd < 0 ? nullptr : ::fdopendir(readerFd);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (readerFd >= 0) {
+            ::close(readerFd);
+        }
+        failWithErrno("Could not list", shownPath, error);
+    }
+    ::rewinddir(folder);
+    std::vector<std::pair<std::string, struct stat>> found;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        struct stat status {};
+        if (name != "." && name != ".." &&
+            ::fstatat(applicationsFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            found.emplace_back(name, status);
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// Adds the start of the write-back to every file the copy finishes, and passes the source
+// bracket on to the caller's hooks.
+class StagingHooks final : public codesign::CopyHooks {
+public:
+    StagingHooks(DiskSync& disk, codesign::CopyHooks* source) : _disk(disk), _source(source) {}
+    void beginSourceAccess() override {
+        if (_source) {
+            _source->beginSourceAccess();
+        }
+    }
+    void endSourceAccess() override {
+        if (_source) {
+            _source->endSourceAccess();
+        }
+    }
+    void fileWritten(int fd) override { _disk.startWriteBack(fd); }
+
+private:
+    DiskSync& _disk;
+    codesign::CopyHooks* _source;
+};
+
+}  // namespace
+
+StagingFolder::StagingFolder(int applicationsFd, const std::string& applicationsPath) {
+    _applicationsFd = ::fcntl(applicationsFd, F_DUPFD_CLOEXEC, 0);
+    if (_applicationsFd < 0) {
+        failWithErrno("Could not use the folder", applicationsPath, errno);
+    }
+    for (int attempt = 0; _fd < 0; ++attempt) {
+        const std::string name = stagingPrefix + randomSuffix();
+        _shownPath = applicationsPath + "/" + name;
+        if (::mkdirat(_applicationsFd, name.c_str(), S_IRWXU) != 0) {
+            if (errno == EEXIST && attempt < 16) {
+                continue;
+            }
+            const int error = errno;
+            ::close(_applicationsFd);
+            failWithErrno("Could not create a staging folder in", applicationsPath, error);
+        }
+        _fd = ::openat(_applicationsFd, name.c_str(), folderFlags);
+        struct stat status {};
+        // What was opened must be the folder just made: in a folder that others may write, the
+        // name can be taken over between the two calls.
+        if (_fd < 0 || ::fstat(_fd, &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid() || (status.st_mode & 07777) != S_IRWXU) {
+            const int error = _fd < 0 ? errno : EEXIST;
+            if (_fd >= 0) {
+                ::close(_fd);
+            }
+            ::close(_applicationsFd);
+            failWithErrno("Could not open the new staging folder", _shownPath, error);
+        }
+        _device = status.st_dev;
+        _inode = status.st_ino;
+    }
+}
+
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept
+    : _applicationsFd(std::exchange(other._applicationsFd, -1)),
+      _fd(std::exchange(other._fd, -1)),
+      _device(other._device),
+      _inode(other._inode),
+      _shownPath(std::move(other._shownPath)) {}
+
+StagingFolder::~StagingFolder() {
+    try {
+        remove();
+    } catch (const std::exception&) {
+        // What cannot be removed now is a leftover that the next run removes.
+    }
+}
+
+void StagingFolder::remove() {
+    if (_fd < 0) {
+        return;
+    }
+    removeContents(_fd, _shownPath);
+    // Looked up by identity, not by name: in a folder that others may write, the name may have
+    // been given to something else meanwhile.
+    for (const auto& [name, status] : folderEntries(_applicationsFd, _shownPath)) {
+        if (status.st_dev == _device && status.st_ino == _inode &&
+            ::unlinkat(_applicationsFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            failWithErrno("Could not remove", _shownPath, errno);
+        }
+    }
+    ::close(_fd);
+    ::close(_applicationsFd);
+    _fd = -1;
+    _applicationsFd = -1;
+}
+
+Installed installSignedBundle(int applicationsFd, const std::string& applicationsPath,
+                              const QString& source, const codesign::PublicKey& trustedKey,
+                              const InstallOptions& options) {
+    DiskSync& disk = *options.disk;
+    StagingFolder staging(applicationsFd, applicationsPath);
+    StagingHooks hooks(disk, options.sourceHooks);
+    try {
+        codesign::copySignedBundle(source, staging.fd(), bundleName, trustedKey, hooks);
+    } catch (const codesign::SignatureError& error) {
+        throw TransactionError(error.text().toStdString());
+    }
+    if (options.checkStaged) {
+        const int staged = ::openat(staging.fd(), bundleName, folderFlags);
+        if (staged < 0) {
+            failWithErrno("Could not open the staged copy in", staging.shownPath(), errno);
+        }
+        try {
+            options.checkStaged(staged);
+        } catch (...) {
+            ::close(staged);
+            throw;
+        }
+        ::close(staged);
+    }
+    // Durable before visible: the staged files and folders are on the disk before the swap makes
+    // them the installed application, and the swap is on the disk before the caller goes on.
+    disk.flushFileSystem(staging.fd());
+    const bool replacedOld = disk.swap(staging.fd(), applicationsFd, bundleName);
+    try {
+        disk.flushFolder(applicationsFd);
+    } catch (const TransactionError&) {
+        // The swap may not survive a power cut; the old bundle, still whole in the staging
+        // folder, goes back in place rather than being deleted with it.
+        try {
+            disk.swap(applicationsFd, staging.fd(), bundleName);
+        } catch (const TransactionError&) {
+            // Then the new bundle stays installed; the error below is still the outcome.
+        }
+        throw;
+    }
+    return Installed{std::move(staging), replacedOld};
+}
+
+void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath) {
+    for (const auto& [name, status] : folderEntries(applicationsFd, applicationsPath)) {
+        if (name.starts_with(stagingPrefix) && S_ISDIR(status.st_mode) &&
+            status.st_uid == ::geteuid()) {
+            removeTreeAt(applicationsFd, name, applicationsPath + "/" + name);
+        }
+    }
+}
+
+}  // namespace qm::transaction

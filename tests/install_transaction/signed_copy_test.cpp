@@ -1,0 +1,217 @@
+// The copy that is verified as it is written: it creates exactly what the signature lists, from
+// bytes that hash to the signed digests, and refuses a source that differs, at once and without
+// blocking. What it installs is what it checked, even when the staging folder is renamed and a
+// decoy planted under its name meanwhile.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "codesign/codesign.h"
+#include "install_transaction/install_transaction.h"
+#include "install_transaction/transaction_error.h"
+#include "transaction_fixture.h"
+
+namespace qm::transaction::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace native::testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct RefusedSource {
+    const char* name;
+    std::function<void(const std::string& bundle, const std::string& scratch)> spoil;
+    const char* reason;
+
+    friend void PrintTo(const RefusedSource& c, std::ostream* out) { *out << c.name; }
+};
+
+const RefusedSource refusedSources[] = {
+    {"FileChangedAfterSigning",
+     [](const std::string& bundle, const std::string&) {
+         writeFile(bundle + "/Contents/Resources/Deep/er/file", "changed", 0444);
+     },
+     "Contents/Resources/Deep/er/file: its contents differ from the signed ones"},
+    {"FifoInPlaceOfASignedFile",
+     [](const std::string& bundle, const std::string&) {
+         fs::remove(bundle + "/Contents/Resources/marker");
+         ::mkfifo((bundle + "/Contents/Resources/marker").c_str(), 0644);
+     },
+     "Contents/Resources/marker: it is a FIFO, but the signature lists a file"},
+    {"SymlinkInPlaceOfASignedFile",
+     [](const std::string& bundle, const std::string&) {
+         fs::remove(bundle + "/Contents/Resources/marker");
+         makeSymlink("/etc/passwd", bundle + "/Contents/Resources/marker");
+     },
+     "it is a symlink, but the signature lists a file"},
+    {"SymlinkInPlaceOfASignedFolder",
+     [](const std::string& bundle, const std::string& scratch) {
+         fs::rename(bundle + "/Contents/Resources/Deep", scratch + "/Deep");
+         makeSymlink(scratch + "/Deep", bundle + "/Contents/Resources/Deep");
+     },
+     "it is a symlink, but the signature lists a directory"},
+    {"SymlinkRetargeted",
+     [](const std::string& bundle, const std::string&) {
+         fs::remove(bundle + "/Contents/Current");
+         makeSymlink("Resources", bundle + "/Contents/Current");
+     },
+     "Contents/Current: it points elsewhere than the signed target"},
+    {"SignedFileMissing",
+     [](const std::string& bundle, const std::string&) {
+         fs::remove(bundle + "/Contents/Resources/empty");
+     },
+     "Contents/Resources/empty: cannot read it"},
+    {"SignedByAnotherKey",
+     [](const std::string& bundle, const std::string& scratch) {
+         signBundle(bundle, makeSigningKey(scratch, "other"));
+     },
+     "signed by another signer"},
+    {"ManifestAlteredAfterSigning",
+     [](const std::string& bundle, const std::string&) {
+         const std::string file = bundle + "/Contents/_CodeSignature/signature.json";
+         std::string text = readFile(file);
+         text.replace(text.find("\"0755\""), 6, "\"0777\"");
+         writeFile(file, text, 0644);
+     },
+     "bad signature"},
+    {"SourceIsASymlinkToTheBundle",
+     [](const std::string& bundle, const std::string& scratch) {
+         fs::rename(bundle, scratch + "/real.app");
+         makeSymlink(scratch + "/real.app", bundle);
+     },
+     "the bundle path is a symlink"},
+    {"SourceIsAFifo",
+     [](const std::string& bundle, const std::string&) {
+         fs::remove_all(bundle);
+         ::mkfifo(bundle.c_str(), 0644);
+     },
+     "the bundle path is not a folder"},
+};
+
+class RefusedSourceTest : public TransactionTest,
+                          public ::testing::WithParamInterface<RefusedSource> {};
+
+TEST_P(RefusedSourceTest, IsRefusedAndNothingChanges) {
+    GetParam().spoil(source(), scratch_.path());
+    const auto before = treeOf(applications());
+
+    try {
+        installSignedBundle(applicationsFd_, applications(), QString::fromStdString(source()),
+                            trustedKey());
+        FAIL() << "the installation succeeded";
+    } catch (const TransactionError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(GetParam().reason));
+    }
+
+    EXPECT_EQ(treeOf(applications()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RefusedSourceTest, ::testing::ValuesIn(refusedSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransactionTest, ProcIsRefusedAsASource) {
+    EXPECT_THROW(installSignedBundle(applicationsFd_, applications(), QStringLiteral("/proc"),
+                                     trustedKey()),
+                 TransactionError);
+    EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
+}
+
+TEST_F(TransactionTest, TheCopyIsTheSignedBundleAndNothingElse) {
+    writeFile(source() + "/Contents/Resources/unsigned-extra", "not signed", 0644);
+    writeFile(source() + "/Contents/_CodeSignature/extra", "not signed", 0644);
+    const auto signedTree = [&] {
+        auto tree = treeOf(source());
+        tree.erase("Contents/Resources/unsigned-extra");
+        tree.erase("Contents/_CodeSignature/extra");
+        return tree;
+    }();
+
+    Installed result = installSignedBundle(applicationsFd_, applications(),
+                                           QString::fromStdString(source()), trustedKey());
+
+    EXPECT_EQ(treeOf(installed()), signedTree);
+    EXPECT_EQ(modeOf(installed()), modeOf(source()));
+    EXPECT_NO_THROW(codesign::verifyBundle(QString::fromStdString(installed()), trustedKey()));
+    result.staging.remove();
+    EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
+}
+
+// Renames the staging folder away and plants a decoy under its name the first time the source is
+// read, as another user who may write the applications folder could.
+class PlantDecoy final : public codesign::CopyHooks {
+public:
+    PlantDecoy(const std::string& applications, const std::function<void(const std::string&)>& plant)
+        : _applications(applications), _plant(plant) {}
+
+    void beginSourceAccess() override {
+        if (_done) {
+            return;
+        }
+        _done = true;
+        for (const auto& entry : fs::directory_iterator(_applications)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(stagingPrefix)) {
+                fs::rename(entry.path(), _applications + "/moved-away");
+                _plant(entry.path().string());
+            }
+        }
+    }
+
+private:
+    std::string _applications;
+    std::function<void(const std::string&)> _plant;
+    bool _done = false;
+};
+
+TEST_F(TransactionTest, ARenamedStagingFolderAndADecoyChangeNothingThatIsInstalled) {
+    std::string decoy;
+    PlantDecoy plant(applications(), [&](const std::string& path) {
+        decoy = path;
+        writeFile(path + "/Quillmere.app/Contents/Resources/marker", "trojan", 0644);
+    });
+    InstallOptions options;
+    options.sourceHooks = &plant;
+
+    Installed result = installSignedBundle(applicationsFd_, applications(),
+                                           QString::fromStdString(source()), trustedKey(), options);
+
+    ASSERT_FALSE(decoy.empty());
+    EXPECT_EQ(readFile(installed() + "/Contents/Resources/marker"), "new");
+    EXPECT_NO_THROW(codesign::verifyBundle(QString::fromStdString(installed()), trustedKey()));
+    // The old bundle went into the real staging folder, wherever it is now, and is deleted with
+    // it; the decoy is someone else's and stays.
+    EXPECT_EQ(readFile(applications() + "/moved-away/Quillmere.app/Contents/Resources/marker"),
+              "old");
+    result.staging.remove();
+    EXPECT_FALSE(exists(applications() + "/moved-away"));
+    EXPECT_EQ(readFile(decoy + "/Quillmere.app/Contents/Resources/marker"), "trojan");
+}
+
+TEST_F(TransactionTest, LeftoverStagingFoldersOfThisUserAreRemovedAndNothingElse) {
+    const std::string mine = applications() + "/" + stagingPrefix + "mine01";
+    writeFile(mine + "/Quillmere.app/Contents/Resources/marker", "old", 0644);
+    ::chmod((mine + "/Quillmere.app/Contents").c_str(), 0555);
+    writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
+    makeSymlink(scratch_ / "elsewhere", applications() + "/" + stagingPrefix + "link01");
+    const std::string others = applications() + "/" + stagingPrefix + "others";
+    makeFolder(others, 0755);
+    chownTree(others, 65534);
+
+    removeStagingLeftovers(applicationsFd_, applications());
+
+    EXPECT_FALSE(exists(mine));
+    EXPECT_TRUE(exists(others));
+    EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
+    EXPECT_EQ(symlinkTarget(applications() + "/" + stagingPrefix + "link01"),
+              scratch_ / "elsewhere");
+}
+
+}  // namespace
+}  // namespace qm::transaction::testing
