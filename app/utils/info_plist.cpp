@@ -21,8 +21,12 @@ QString plistString(const QString& plistPath, const QString& key) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw qm::Error(QStringLiteral("cannot read %1: %2").arg(plistPath, file.errorString()));
     }
+    return plistStringOf(file.readAll(), plistPath, key);
+}
+
+QString plistStringOf(const QByteArray& bytes, const QString& plistPath, const QString& key) {
     // The DOCTYPE names Apple's DTD by URL; QXmlStreamReader never fetches it.
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(bytes);
     if (!xml.readNextStartElement() || xml.name() != u"plist") {
         throwInvalid(plistPath, xml.hasError() ? xml.errorString()
                                                : QStringLiteral("its root element is not <plist>"));

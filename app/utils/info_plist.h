@@ -10,4 +10,7 @@ namespace qm {
 // top-level <dict>, lacks the key, or holds something other than a <string> under it.
 QString plistString(const QString& plistPath, const QString& key);
 
+// The same for the property list's bytes; name stands for the file in error texts.
+QString plistStringOf(const QByteArray& bytes, const QString& name, const QString& key);
+
 }  // namespace qm

@@ -262,7 +262,8 @@ private:
         }
         const auto available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
         if (static_cast<unsigned long long>(seen.st_size) > available) {
-            fail(path, QStringLiteral("it is larger (%1 bytes) than the free space (%2 bytes)")
+            fail(path, QStringLiteral("%1: it is larger (%2 bytes) than the free space (%3 bytes)")
+                           .arg(systemReason(ENOSPC))
                            .arg(static_cast<qulonglong>(seen.st_size))
                            .arg(available));
         }

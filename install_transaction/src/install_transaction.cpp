@@ -197,8 +197,9 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
 
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath) {
     for (const auto& [name, status] : folderEntries(applicationsFd, applicationsPath)) {
+        // Root (the administrator helper) also removes what an interrupted run of a user left.
         if (name.starts_with(stagingPrefix) && S_ISDIR(status.st_mode) &&
-            status.st_uid == ::geteuid()) {
+            (status.st_uid == ::geteuid() || ::geteuid() == 0)) {
             removeTreeAt(applicationsFd, name, applicationsPath + "/" + name);
         }
     }

@@ -13,6 +13,7 @@
 #include "install_transaction/transaction_error.h"
 #include "native_failure.h"
 #include "platform_paths.h"
+#include "version_floor.h"
 
 namespace qm::native {
 
@@ -74,6 +75,9 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
     if (_userId) {
         options.sourceHooks = &asUser.emplace(*_userId);
     }
+    options.checkStaged = [&](int stagedBundleFd) {
+        refuseOlderBuild(stagedBundleFd, applicationsFd.get());
+    };
     try {
         transaction::Installed installed = transaction::installSignedBundle(
             applicationsFd.get(), applications, QString::fromStdString(source), std::get<codesign::PublicKey>(_trustedKey),

@@ -163,8 +163,8 @@ TEST_F(InstallSequenceTest, UnswappablePreviousBundleFallsBackToTheElevatedRoute
     EXPECT_THAT(libraryCalls(),
                 ElementsAre(QStringLiteral("mount_dmg"), QStringLiteral("check_auth"),
                             QStringLiteral("get_auth"), QStringLiteral("clean_old_installation"),
-                            QStringLiteral("elevated_cp"), QStringLiteral("clean_old_installation"),
-                            QStringLiteral("detach_dmg")));
+                            QStringLiteral("elevated_cp"), QStringLiteral("detach_dmg"),
+                            QStringLiteral("clean_old_installation")));
     const QString elevatedCopy = fake_->events().filter(QStringLiteral("elevated_cp")).value(0);
     EXPECT_TRUE(elevatedCopy.contains(mountPoint() + QStringLiteral("/Quillmere.app")))
         << elevatedCopy.toStdString();

@@ -194,12 +194,13 @@ TEST_F(TransactionTest, ARenamedStagingFolderAndADecoyChangeNothingThatIsInstall
     EXPECT_EQ(readFile(decoy + "/Quillmere.app/Contents/Resources/marker"), "trojan");
 }
 
-TEST_F(TransactionTest, LeftoverStagingFoldersOfThisUserAreRemovedAndNothingElse) {
+TEST_F(TransactionTest, LeftoverStagingFoldersAreRemovedAndNothingElse) {
     const std::string mine = applications() + "/" + stagingPrefix + "mine01";
     writeFile(mine + "/Quillmere.app/Contents/Resources/marker", "old", 0644);
     ::chmod((mine + "/Quillmere.app/Contents").c_str(), 0555);
     writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
     makeSymlink(scratch_ / "elsewhere", applications() + "/" + stagingPrefix + "link01");
+    // Another user's is removed by root only.
     const std::string others = applications() + "/" + stagingPrefix + "others";
     makeFolder(others, 0755);
     chownTree(others, 65534);
@@ -207,7 +208,7 @@ TEST_F(TransactionTest, LeftoverStagingFoldersOfThisUserAreRemovedAndNothingElse
     removeStagingLeftovers(applicationsFd_, applications());
 
     EXPECT_FALSE(exists(mine));
-    EXPECT_TRUE(exists(others));
+    EXPECT_EQ(exists(others), ::geteuid() != 0);
     EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
     EXPECT_EQ(symlinkTarget(applications() + "/" + stagingPrefix + "link01"),
               scratch_ / "elsewhere");

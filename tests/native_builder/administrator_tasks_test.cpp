@@ -195,6 +195,59 @@ TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Failures, FailedElevatedInstallTest, ::testing::ValuesIn(failedInstalls),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The helper's own floor: an older build sent straight to it is refused, whatever the caller
+// checked before.
+struct BuildCase {
+    const char* name;
+    const char* installed;  // CFBundleVersion of the installed bundle; nullptr: none
+    const char* offered;    // of the bundle sent to the helper; nullptr: none
+    bool refused;
+
+    friend void PrintTo(const BuildCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const BuildCase buildCases[] = {
+    {"OlderBuild", "142", "141", true},
+    {"NoBuildOverAnInstalledBuild", "142", nullptr, true},
+    {"SameBuild", "142", "142", false},
+    {"NewerBuild", "141", "142", false},
+    {"NothingToCompareWith", nullptr, "141", false},
+};
+
+class VersionFloorTest : public AdministratorTasksTest,
+                         public ::testing::WithParamInterface<BuildCase> {
+protected:
+    static std::string infoPlist(const char* build) {
+        return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") +
+               (build ? std::string("<key>CFBundleVersion</key><string>") + build + "</string>"
+                      : std::string()) +
+               "</dict></plist>\n";
+    }
+};
+
+TEST_P(VersionFloorTest, OlderBuildsAreRefused) {
+    const BuildCase& c = GetParam();
+    writeBundle(bundle(), "old");
+    writeFile(bundle() + "/Contents/Info.plist", infoPlist(c.installed), 0644);
+    writeFile(source() + "/Contents/Info.plist", infoPlist(c.offered), 0644);
+    signBundle(source(), key_);
+    const auto before = ownedTreeOf(applications_);
+
+    const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
+
+    if (c.refused) {
+        EXPECT_EQ(reply.status, 1);
+        EXPECT_THAT(reply.text, HasSubstr("refuses an older build"));
+        EXPECT_EQ(ownedTreeOf(applications_), before);
+    } else {
+        EXPECT_EQ(reply.status, 0) << reply.text;
+        EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, VersionFloorTest, ::testing::ValuesIn(buildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle) {
     if (::mount("tmpfs", applications_.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
         GTEST_SKIP() << "a small file system cannot be mounted here";

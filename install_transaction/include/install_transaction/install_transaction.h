@@ -81,7 +81,8 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
                               const QString& source, const codesign::PublicKey& trustedKey,
                               const InstallOptions& options = {});
 
-// Removes every staging folder of the running user in the applications folder; nothing else.
+// Removes every staging folder of the running user in the applications folder (every one, for
+// root); nothing else, and never what a symlink named like one points to.
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath);
 
 }  // namespace qm::transaction
