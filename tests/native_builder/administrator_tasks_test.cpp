@@ -283,6 +283,22 @@ TEST_F(AdministratorTasksTest, AsAUserOnePromptServesTheWholeInstallation) {
     EXPECT_EQ(status.st_uid, 0u);
 }
 
+// Root reads the source with the rights of the user it installs for: a bundle that user cannot
+// read is not installed, and the refusal says no more than the user could see.
+TEST_F(AdministratorTasksTest, AsAUserTheSourceIsReadWithTheUsersRights) {
+    writeBundle(bundle(), "old");
+    const std::string hidden = scratch_ / "root-only";
+    makeFolder(hidden, 0700);
+    fs::rename(source(), hidden + "/Quillmere.app");
+    const auto before = ownedTreeOf(applications_);
+
+    const ProbeResult result = runProbeAsNobody({"install", hidden + "/Quillmere.app", bundle()});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.payload, HasSubstr("Permission denied"));
+    EXPECT_EQ(ownedTreeOf(applications_), before);
+}
+
 TEST_F(AdministratorTasksTest, AsAUserARefusedPromptChangesNothing) {
     installFakePkexec(126);
     writeBundle(bundle(), "old");
