@@ -188,7 +188,8 @@ private:
         if (::mkdirat(parentFd, name.c_str(), S_IRWXU) != 0) {
             failErrno("create its copy", path);
         }
-        UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(
+            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) {
             failErrno("open its copy", path);
         }
@@ -209,9 +210,9 @@ private:
                   const struct timespec times[2]) {
         const UniqueFd source = openSource(sourceParentFd, name, entry.path, seen, 0);
         requireRoomFor(destinationParentFd, seen, entry.path);
-        const UniqueFd destination(
-            ::openat(destinationParentFd, name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        const UniqueFd destination(::openat(destinationParentFd, name.c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                            S_IRUSR | S_IWUSR));
         if (!destination.valid()) {
             failErrno("create its copy", entry.path);
         }

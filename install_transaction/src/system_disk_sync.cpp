@@ -13,9 +13,7 @@ namespace {
 
 class SystemDiskSync final : public DiskSync {
 public:
-    void startWriteBack(int fd) override {
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    void startWriteBack(int fd) override { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
     void flushFileSystem(int folderFd) override {
         if (::syncfs(folderFd) != 0) {
@@ -27,8 +25,8 @@ public:
         if (::renameat2(fromFolderFd, name, toFolderFd, name, RENAME_EXCHANGE) == 0) {
             return true;
         }
-        if (errno == ENOENT && ::renameat2(fromFolderFd, name, toFolderFd, name,
-                                           RENAME_NOREPLACE) == 0) {
+        if (errno == ENOENT &&
+            ::renameat2(fromFolderFd, name, toFolderFd, name, RENAME_NOREPLACE) == 0) {
             return false;
         }
         failWithErrno("Could not put the staged copy in place of", name, errno);

@@ -80,8 +80,8 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
     };
     try {
         transaction::Installed installed = transaction::installSignedBundle(
-            applicationsFd.get(), applications, QString::fromStdString(source), std::get<codesign::PublicKey>(_trustedKey),
-            options);
+            applicationsFd.get(), applications, QString::fromStdString(source),
+            std::get<codesign::PublicKey>(_trustedKey), options);
         _replaced.emplace(std::move(installed.staging));
     } catch (const transaction::TransactionError& error) {
         throw NativeFailure(std::string("the staged copy was refused: ") + error.what());

@@ -40,8 +40,8 @@ std::optional<QByteArray> infoPlistOf(int bundleFd) {
     QByteArray bytes(static_cast<qsizetype>(status.st_size), '\0');
     qsizetype got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(plist.get(), bytes.data() + got,
-                                 static_cast<std::size_t>(bytes.size() - got));
+        const ssize_t n =
+            ::read(plist.get(), bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
         if (n <= 0) {
             break;
         }
@@ -58,10 +58,10 @@ std::optional<qint64> buildOf(int bundleFd) {
     }
     try {
         bool ok = false;
-        const qint64 build = plistStringOf(*plist, QStringLiteral("Info.plist"),
-                                           QStringLiteral("CFBundleVersion"))
-                                 .trimmed()
-                                 .toLongLong(&ok);
+        const qint64 build =
+            plistStringOf(*plist, QStringLiteral("Info.plist"), QStringLiteral("CFBundleVersion"))
+                .trimmed()
+                .toLongLong(&ok);
         return ok && build >= 0 ? std::optional<qint64>(build) : std::nullopt;
     } catch (const Error&) {
         return std::nullopt;
@@ -71,8 +71,7 @@ std::optional<qint64> buildOf(int bundleFd) {
 }  // namespace
 
 void refuseOlderBuild(int stagedBundleFd, int applicationsFolderFd) {
-    const FileDescriptor installed =
-        openBelow(applicationsFolderFd, "Quillmere.app", O_DIRECTORY);
+    const FileDescriptor installed = openBelow(applicationsFolderFd, "Quillmere.app", O_DIRECTORY);
     const std::optional<qint64> installedBuild =
         installed.get() >= 0 ? buildOf(installed.get()) : std::nullopt;
     if (!installedBuild) {

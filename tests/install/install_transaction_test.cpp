@@ -34,8 +34,14 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 enum class Route { InProcess, Elevated };
-enum class Fault { None, DiskFull, StagedCopyChanged, OldBundleOwnedByRoot, PromptRefused,
-                   DestinationRefused };
+enum class Fault {
+    None,
+    DiskFull,
+    StagedCopyChanged,
+    OldBundleOwnedByRoot,
+    PromptRefused,
+    DestinationRefused
+};
 
 struct TransactionCase {
     const char* name;

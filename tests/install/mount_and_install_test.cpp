@@ -76,9 +76,10 @@ TEST_F(InstallSequenceTest, WritableFolderReplacesThePreviousBundle) {
     scriptLibrary(true);
     QDir().mkpath(installedBundle() + QStringLiteral("/Contents/Old"));
     // At the launch the old bundle is out of the applications folder, yet not deleted.
-    setLauncherProbe(QStringLiteral("[ ! -e '%1/Contents/Old' ] && "
-                                    "[ -d '%2'/.Quillmere.app.qm-staging-*/Quillmere.app/Contents/Old ]")
-                         .arg(installedBundle(), applicationsDir()));
+    setLauncherProbe(
+        QStringLiteral("[ ! -e '%1/Contents/Old' ] && "
+                       "[ -d '%2'/.Quillmere.app.qm-staging-*/Quillmere.app/Contents/Old ]")
+            .arg(installedBundle(), applicationsDir()));
 
     ASSERT_EQ(install(), nullptr);
 

@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, RefusedSourceTest, ::testing::ValuesIn(refused
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransactionTest, ProcIsRefusedAsASource) {
-    EXPECT_THROW(installSignedBundle(applicationsFd_, applications(), QStringLiteral("/proc"),
-                                     trustedKey()),
-                 TransactionError);
+    EXPECT_THROW(
+        installSignedBundle(applicationsFd_, applications(), QStringLiteral("/proc"), trustedKey()),
+        TransactionError);
     EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
 }
 
@@ -147,7 +147,8 @@ TEST_F(TransactionTest, TheCopyIsTheSignedBundleAndNothingElse) {
 // read, as another user who may write the applications folder could.
 class PlantDecoy final : public codesign::CopyHooks {
 public:
-    PlantDecoy(const std::string& applications, const std::function<void(const std::string&)>& plant)
+    PlantDecoy(const std::string& applications,
+               const std::function<void(const std::string&)>& plant)
         : _applications(applications), _plant(plant) {}
 
     void beginSourceAccess() override {
