@@ -14,7 +14,7 @@ StoredSignature readStoredSignature(int rootFd) {
     return parseSignatureFile(readSignatureFile(rootFd));
 }
 
-void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey) {
+void requireSigner(const StoredSignature& stored, const PublicKey& trustedKey) {
     const PublicKey signer = PublicKey::fromRaw(stored.signerKey);
     if (!(signer == trustedKey)) {
         throw SignatureError(
@@ -22,6 +22,10 @@ void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& tru
                            "signer is %2")
                 .arg(signer.fingerprint(), trustedKey.fingerprint()));
     }
+}
+
+void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey) {
+    requireSigner(stored, trustedKey);
     // The tree is read again from disk; the stored list only explains a mismatch.
     const std::vector<ManifestEntry> tree = scanBundleTree(rootFd);
     checkSymlinksStayInside(tree);

@@ -9,6 +9,9 @@ namespace qm::codesign {
 // The signature stored in the bundle; throws SignatureError ("no signature: …", malformed…).
 StoredSignature readStoredSignature(int rootFd);
 
+// Throws SignatureError ("signed by another signer: …") unless trustedKey made the signature.
+void requireSigner(const StoredSignature& stored, const PublicKey& trustedKey);
+
 // Throws SignatureError with the bare reason unless the bundle's stored signature is by
 // trustedKey and matches the tree on disk exactly.
 void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey);

@@ -314,13 +314,7 @@ void copySignedBundle(const QString& source, int destinationParentFd,
             signatureFile = readSignatureFile(root.get());
         }
         const StoredSignature stored = parseSignatureFile(signatureFile);
-        const PublicKey signer = PublicKey::fromRaw(stored.signerKey);
-        if (!(signer == trustedKey)) {
-            throw SignatureError(
-                QStringLiteral("signed by another signer: the bundle's signer is %1, the trusted "
-                               "signer is %2")
-                    .arg(signer.fingerprint(), trustedKey.fingerprint()));
-        }
+        requireSigner(stored, trustedKey);
         // The listed entries are what gets created, so they are what the signature must cover.
         if (!ed25519Verify(trustedKey, canonicalManifest(trustedKey.raw(), stored.entries),
                            stored.signature)) {

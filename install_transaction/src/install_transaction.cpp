@@ -1,6 +1,5 @@
 #include "install_transaction/install_transaction.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -35,28 +34,15 @@ std::string randomSuffix() {
 }
 
 // Every entry of the folder with what lstat says of it.
-std::vector<std::pair<std::string, struct stat>> folderEntries(int applicationsFd,
+std::vector<std::pair<std::string, struct stat>> folderEntries(int folderFd,
                                                                const std::string& shownPath) {
-    const int readerFd = ::fcntl(applicationsFd, F_DUPFD_CLOEXEC, 0);
-    DIR* folder = readerFd < 0 ? nullptr : ::fdopendir(readerFd);
-    if (folder == nullptr) {
-        const int error = errno;
-        if (readerFd >= 0) {
-            ::close(readerFd);
-        }
-        failWithErrno("Could not list", shownPath, error);
-    }
-    ::rewinddir(folder);
     std::vector<std::pair<std::string, struct stat>> found;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : entryNames(folderFd, shownPath)) {
         struct stat status {};
-        if (name != "." && name != ".." &&
-            ::fstatat(applicationsFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
             found.emplace_back(name, status);
         }
     }
-    ::closedir(folder);
     return found;
 }
 

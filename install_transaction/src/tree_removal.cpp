@@ -30,6 +30,28 @@ private:
     int _fd;
 };
 
+// Opens a folder for removing its entries. A folder of the running user that lacks read, search
+// or write permission for its owner is given them first; the mode change never follows a link.
+int openFolderForRemoval(int parentFd, const std::string& name, const std::string& shownPath) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parentFd, name.c_str(), flags);
+    if (fd < 0 && errno == EACCES &&
+        ::fchmodat(parentFd, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
+        fd = ::openat(parentFd, name.c_str(), flags);
+    }
+    if (fd < 0) {
+        failWithErrno("Could not open the folder", shownPath, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & S_IRWXU) != S_IRWXU) {
+        ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::vector<std::string> entryNames(int folderFd, const std::string& shownPath) {
     const int readerFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     DIR* folder = readerFd < 0 ? nullptr : ::fdopendir(readerFd);
@@ -57,28 +79,6 @@ std::vector<std::string> entryNames(int folderFd, const std::string& shownPath) 
     }
     return names;
 }
-
-// Opens a folder for removing its entries. A folder of the running user that lacks read, search
-// or write permission for its owner is given them first; the mode change never follows a link.
-int openFolderForRemoval(int parentFd, const std::string& name, const std::string& shownPath) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(parentFd, name.c_str(), flags);
-    if (fd < 0 && errno == EACCES &&
-        ::fchmodat(parentFd, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
-        fd = ::openat(parentFd, name.c_str(), flags);
-    }
-    if (fd < 0) {
-        failWithErrno("Could not open the folder", shownPath, errno);
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
-        (status.st_mode & S_IRWXU) != S_IRWXU) {
-        ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
-    }
-    return fd;
-}
-
-}  // namespace
 
 void removeTreeAt(int parentFd, const std::string& name, const std::string& shownPath) {
     struct stat status {};

@@ -28,6 +28,13 @@ QString mountedCrumb(const QString& mountPoint) {
     return mounted + mountPoint;
 }
 
+// The text of the exception an event reports.
+std::string exceptionText(const QJsonObject& event) {
+    return event[QStringLiteral("exception")][QStringLiteral("values")][0][QStringLiteral("value")]
+        .toString()
+        .toStdString();
+}
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -124,11 +131,7 @@ TEST_F(InstallSequenceTest, PreviousBundleIsDeletedAfterTheLaunchAndItsFailureIs
                             QStringLiteral("QuillMere app installed"),
                             QStringLiteral("Quillmere app opened"), deleted));
     ASSERT_EQ(unhandledEvents().size(), 1);
-    EXPECT_THAT(unhandledEvents()
-                    .first()[QStringLiteral("exception")][QStringLiteral("values")][0]
-                            [QStringLiteral("value")]
-                    .toString()
-                    .toStdString(),
+    EXPECT_THAT(exceptionText(unhandledEvents().first()),
                 ::testing::HasSubstr("The previous bundle could not be deleted"));
     EXPECT_EQ(readAll(installedBundle() + QStringLiteral("/Contents/Resources/version.txt")), "v2");
     EXPECT_EQ(stagingFolders.size(), 1);
@@ -147,12 +150,7 @@ TEST_F(InstallSequenceTest, UnswappablePreviousBundleFallsBackToTheElevatedRoute
 
     ASSERT_EQ(failure, nullptr) << native::testing::textOf(failure).toStdString();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_THAT(events
-                    .first()[QStringLiteral("exception")][QStringLiteral("values")][0]
-                            [QStringLiteral("value")]
-                    .toString()
-                    .toStdString(),
-                ::testing::HasSubstr("Quillmere.app"));
+    EXPECT_THAT(exceptionText(events.first()), ::testing::HasSubstr("Quillmere.app"));
     EXPECT_THAT(
         breadcrumbMessages(),
         ElementsAre(mountedCrumb(mountPoint()), QStringLiteral("User admin status: true"),
@@ -198,12 +196,7 @@ TEST_F(InstallSequenceTest, CopyThatRunsOutOfSpaceFallsBackToTheElevatedRoute) {
 
     ASSERT_EQ(failure, nullptr) << native::testing::textOf(failure).toStdString();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_THAT(events
-                    .first()[QStringLiteral("exception")][QStringLiteral("values")][0]
-                            [QStringLiteral("value")]
-                    .toString()
-                    .toStdString(),
-                ::testing::HasSubstr("No space left on device"));
+    EXPECT_THAT(exceptionText(events.first()), ::testing::HasSubstr("No space left on device"));
     EXPECT_TRUE(breadcrumbMessages().contains(QStringLiteral("Beginning elevated installation")));
     EXPECT_FALSE(breadcrumbMessages().contains(QStringLiteral("QuillMere app installed")));
     EXPECT_EQ(left, QStringList{});
@@ -327,12 +320,7 @@ TEST_F(InstallSequenceTest, FailedDetachKeepsTheOutcomeAndIsReportedAsUnhandled)
 
     ASSERT_EQ(failure, nullptr);
     ASSERT_EQ(unhandledEvents().size(), 1);
-    EXPECT_THAT(unhandledEvents()
-                    .first()[QStringLiteral("exception")][QStringLiteral("values")][0]
-                            [QStringLiteral("value")]
-                    .toString()
-                    .toStdString(),
-                ::testing::HasSubstr("resource busy"));
+    EXPECT_THAT(exceptionText(unhandledEvents().first()), ::testing::HasSubstr("resource busy"));
     EXPECT_TRUE(QFileInfo::exists(tempDownloadFolder()));
     EXPECT_FALSE(breadcrumbMessages().contains(deleted));
     EXPECT_TRUE(QFileInfo::exists(installedBundle()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qm::transaction {
 
@@ -12,6 +13,9 @@ namespace qm::transaction {
 // bundle may ship read-only folders). Throws TransactionError naming the entry below shownPath
 // that could not be removed.
 void removeTreeAt(int parentFd, const std::string& name, const std::string& shownPath);
+
+// The names in the folder folderFd but "." and "..". Throws TransactionError naming shownPath.
+std::vector<std::string> entryNames(int folderFd, const std::string& shownPath);
 
 // Removes everything inside the folder folderFd, leaving the folder itself.
 void removeContents(int folderFd, const std::string& shownPath);
