@@ -8,9 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bundle_check.h"
@@ -20,6 +23,7 @@
 #include "signature_location.h"
 #include "symlink_containment.h"
 #include "unique_fd.h"
+#include "worker_pool.h"
 
 namespace qm::codesign {
 
@@ -133,6 +137,16 @@ public:
 
     bool placedSignature() const { return _placedSignature; }
 
+    // Waits for every file, then gives the folders below destinationRootFd their signed modes
+    // and times, deepest first.
+    void finish(int destinationRootFd) {
+        _workers.finish();
+        for (auto folder = _folders.rbegin(); folder != _folders.rend(); ++folder) {
+            const UniqueFd fd = openCopiedFolder(destinationRootFd, folder->entry->path);
+            finishEntry(fd.get(), *folder->entry, folder->times.data());
+        }
+    }
+
 private:
     void copyEntry(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry) {
         const std::string name = lastComponent(entry.path);
@@ -184,6 +198,30 @@ private:
         return fd;
     }
 
+    // A folder of the copy, reached from its root one component at a time without following a
+    // symlink.
+    static UniqueFd openCopiedFolder(int rootFd, const std::string& path) {
+        std::vector<UniqueFd> parents;
+        UniqueFd folder;
+        int parent = rootFd;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = path.find('/', start);
+            const std::string name = path.substr(start, slash - start);
+            folder = UniqueFd(
+                ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!folder.valid()) {
+                failErrno("open its copy", path);
+            }
+            if (slash == std::string::npos) {
+                return folder;
+            }
+            parents.push_back(std::move(folder));
+            parent = parents.back().get();
+            start = slash + 1;
+        }
+    }
+
     static UniqueFd createFolder(int parentFd, const std::string& name, const std::string& path) {
         if (::mkdirat(parentFd, name.c_str(), S_IRWXU) != 0) {
             failErrno("create its copy", path);
@@ -202,27 +240,36 @@ private:
         const UniqueFd source = openSource(sourceParentFd, name, entry.path, seen, O_DIRECTORY);
         const UniqueFd destination = createFolder(destinationParentFd, name, entry.path);
         copyFolder(source.get(), destination.get(), entry.path);
-        finishEntry(destination.get(), entry, times);
+        // Its mode may forbid writing into it, so it is given only once every file inside is.
+        _folders.push_back(FolderToFinish{&entry, {times[0], times[1]}});
     }
 
     void copyFile(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry,
                   const std::string& name, const struct stat& seen,
                   const struct timespec times[2]) {
-        const UniqueFd source = openSource(sourceParentFd, name, entry.path, seen, 0);
+        auto source =
+            std::make_shared<UniqueFd>(openSource(sourceParentFd, name, entry.path, seen, 0));
         requireRoomFor(destinationParentFd, seen, entry.path);
-        const UniqueFd destination(::openat(destinationParentFd, name.c_str(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                            S_IRUSR | S_IWUSR));
-        if (!destination.valid()) {
+        auto destination = std::make_shared<UniqueFd>(
+            ::openat(destinationParentFd, name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (!destination->valid()) {
             failErrno("create its copy", entry.path);
         }
-        const std::string digest = _digest.copyWithSha256Hex(
-            source.get(), destination.get(), static_cast<std::uint64_t>(seen.st_size), entry.path);
-        if (digest != entry.sha256) {
-            fail(entry.path, QStringLiteral("its contents differ from the signed ones"));
-        }
-        finishEntry(destination.get(), entry, times);
-        _hooks.fileWritten(destination.get());
+        // The bytes are copied and hashed on a worker while the walk goes on; both files are
+        // opened here, in the thread whose identity reads the source.
+        const auto size = static_cast<std::uint64_t>(seen.st_size);
+        const std::array<struct timespec, 2> fileTimes{times[0], times[1]};
+        _workers.submit([this, &entry, source, destination, size, fileTimes] {
+            thread_local FileDigest digest;
+            if (digest.copyWithSha256Hex(source->get(), destination->get(), size, entry.path) !=
+                entry.sha256) {
+                fail(entry.path, QStringLiteral("its contents differ from the signed ones"));
+            }
+            finishEntry(destination->get(), entry, fileTimes.data());
+            const std::lock_guard lock(_hookMutex);
+            _hooks.fileWritten(destination->get());
+        });
     }
 
     void copySymlink(int sourceParentFd, int destinationParentFd, const ManifestEntry& entry,
@@ -248,7 +295,7 @@ private:
         }
     }
 
-    static void finishEntry(int fd, const ManifestEntry& entry, const struct timespec times[2]) {
+    static void finishEntry(int fd, const ManifestEntry& entry, const struct timespec* times) {
         if (::fchmod(fd, entry.mode) != 0 || ::futimens(fd, times) != 0) {
             failErrno("set the mode and times of its copy", entry.path);
         }
@@ -291,13 +338,21 @@ private:
         _placedSignature = true;
     }
 
+    struct FolderToFinish {
+        const ManifestEntry* entry;
+        std::array<struct timespec, 2> times;
+    };
+
     const std::vector<ManifestEntry>& _entries;
     const QByteArray& _signatureFile;
     CopyHooks& _hooks;
     std::map<std::string, std::vector<std::size_t>> _children;
     std::map<std::string, std::size_t> _directories;
-    FileDigest _digest;
+    std::vector<FolderToFinish> _folders;
     bool _placedSignature = false;
+    std::mutex _hookMutex;
+    // Last, so that its workers stop before anything they use goes.
+    WorkerPool _workers;
 };
 
 }  // namespace
@@ -341,6 +396,7 @@ void copySignedBundle(const QString& source, int destinationParentFd,
             return fd;
         }();
         copy.copyFolder(root.get(), destination.get(), std::string());
+        copy.finish(destination.get());
         if (!copy.placedSignature()) {
             throw SignatureError(QStringLiteral("the signature lists no %1 folder to hold it")
                                      .arg(QString::fromUtf8(signatureDirPath)));

@@ -35,7 +35,8 @@ public:
     // take the file-system identity of the user it copies for while it does so.
     virtual void beginSourceAccess() {}
     virtual void endSourceAccess() {}
-    // Called once all of a file's bytes are written, with the new file still open.
+    // Called once all of a file's bytes are written, with the new file still open; from any
+    // thread, one call at a time.
     virtual void fileWritten(int /*fd*/) {}
 };
 
