@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -43,15 +45,6 @@ class ReleaseTool : public ::testing::Test {
 public:
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        codesign::generateKeyPair(path("release.pem"), path("release.pub.pem"));
-        codesign::generateKeyPair(path("other.pem"), path("other.pub.pem"));
-        makeImage("intel", "142", "Intel binary");
-        makeImage("m1", "142", "M1 binary");
-    }
-
     void makeImage(const char* name, const char* build, const QByteArray& executable) {
         const QString folder = path(name);
         writeFile(folder + QStringLiteral("/Quillmere.app/Contents/Info.plist"),
@@ -82,6 +75,15 @@ protected:
                 path(out)};
     }
 
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        codesign::generateKeyPair(path("release.pem"), path("release.pub.pem"));
+        codesign::generateKeyPair(path("other.pem"), path("other.pub.pem"));
+        makeImage("intel", "142", "Intel binary");
+        makeImage("m1", "142", "M1 binary");
+    }
+
     QTemporaryDir dir;
 };
 
@@ -102,9 +104,64 @@ TEST_F(ReleaseTool, PublishesAFolderThatVerifies) {
         runTool({QStringLiteral("verify"), path("public"), path("release.pub.pem")});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     EXPECT_THAT(verify.out, HasSubstr("is sound"));
+}
 
-    // Publishing the same release again changes nothing and succeeds.
-    EXPECT_EQ(runTool(publishArgs()).exitCode, 0);
+// Every file below folder by its path relative to folder, with its bytes.
+QMap<QString, QByteArray> filesIn(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        QFile content(file);
+        files.insert(QDir(folder).relativeFilePath(file),
+                     content.open(QIODevice::ReadOnly) ? content.readAll() : "<unreadable>");
+    }
+    return files;
+}
+
+// The manifest with what signing it at another time changes taken out: the signed payload's issue
+// and expiry times and the signature's bytes.
+QJsonObject withoutSigningTime(const QByteArray& manifestText) {
+    QJsonObject manifest = QJsonDocument::fromJson(manifestText).object();
+    QJsonObject envelope = manifest.value(QStringLiteral("signed")).toObject();
+    QJsonObject payload =
+        QJsonDocument::fromJson(
+            QByteArray::fromBase64(envelope.value(QStringLiteral("payload")).toString().toLatin1()))
+            .object();
+    EXPECT_TRUE(payload.contains(QStringLiteral("issued")));
+    EXPECT_TRUE(payload.contains(QStringLiteral("expires")));
+    payload.remove(QStringLiteral("issued"));
+    payload.remove(QStringLiteral("expires"));
+    envelope.insert(QStringLiteral("payload"), payload);
+    QJsonArray signatures = envelope.value(QStringLiteral("signatures")).toArray();
+    for (QJsonValueRef signature : signatures) {
+        QJsonObject withoutBytes = signature.toObject();
+        withoutBytes.remove(QStringLiteral("sig"));
+        signature = withoutBytes;
+    }
+    envelope.insert(QStringLiteral("signatures"), signatures);
+    manifest.insert(QStringLiteral("signed"), envelope);
+    return manifest;
+}
+
+// Publishing the same release again succeeds and copies nothing: the images stay byte for byte,
+// and the manifest names the same release, signed afresh with new issue and expiry times.
+TEST_F(ReleaseTool, PublishingAgainOnlySignsTheSameReleaseAfresh) {
+    ASSERT_EQ(runTool(publishArgs()).exitCode, 0);
+    const QMap<QString, QByteArray> before = filesIn(path("public"));
+    ASSERT_TRUE(before.contains(QStringLiteral("dev=false")));
+
+    const ToolRun again = runTool(publishArgs());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+
+    QMap<QString, QByteArray> after = filesIn(path("public"));
+    EXPECT_EQ(after.keys(), before.keys());
+    EXPECT_EQ(withoutSigningTime(after.take(QStringLiteral("dev=false"))),
+              withoutSigningTime(before.value(QStringLiteral("dev=false"))));
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        EXPECT_TRUE(it.value() == before.value(it.key())) << it.key().toStdString() << " changed";
+    }
 }
 
 struct VerifyRefusalCase {
@@ -162,34 +219,65 @@ INSTANTIATE_TEST_SUITE_P(
                           "no valid signature by this installer's signer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReleaseTool, PublishRefusesABuildOtherThanTheApplications) {
-    makeImage("m1", "141", "M1 binary");
-    const ToolRun publish = runTool(publishArgs());
-    EXPECT_EQ(publish.exitCode, 1);
-    EXPECT_THAT(publish.err, HasSubstr("--build 142 differs from CFBundleVersion 141"));
-    EXPECT_FALSE(QFile::exists(path("public/dev=false")));
+// A refused publish writes nothing: the output folder stays as it was.
+struct PublishRefusalCase {
+    const char* name;
+    // Prepares the refusal and answers the publish arguments to refuse.
+    QStringList (*prepare)(ReleaseTool& fixture);
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const PublishRefusalCase& c) {
+    return out << c.name;
 }
 
-TEST_F(ReleaseTool, PublishRefusesToReplaceAPublishedImage) {
-    ASSERT_EQ(runTool(publishArgs()).exitCode, 0);
-    makeImage("intel", "142", "another Intel binary");
-    const ToolRun publish = runTool(publishArgs());
-    EXPECT_EQ(publish.exitCode, 1);
-    EXPECT_THAT(publish.err, HasSubstr("already published with other bytes"));
-}
+class PublishRefusals : public ReleaseTool,
+                        public ::testing::WithParamInterface<PublishRefusalCase> {};
 
-TEST_F(ReleaseTool, PublishRefusesAKeyThatDidNotSignTheInstaller) {
-    const QString installer = path("Installer.app");
+// The publish arguments with an installer bundle signed by signer.
+QStringList withInstallerSignedBy(ReleaseTool& f, const char* signer) {
+    const QString installer = f.path("Installer.app");
     writeFile(installer + QStringLiteral("/Contents/MacOS/installer"), "installer");
-    codesign::signBundle(installer, path("other.pem"));
-    QStringList args = publishArgs();
-    args << QStringLiteral("--installer") << installer;
-    const ToolRun publish = runTool(args);
-    EXPECT_EQ(publish.exitCode, 1);
-    EXPECT_THAT(publish.err, HasSubstr("did not sign the installer"));
+    codesign::signBundle(installer, f.path(signer));
+    return f.publishArgs() << QStringLiteral("--installer") << installer;
+}
 
-    codesign::signBundle(installer, path("release.pem"));
-    EXPECT_EQ(runTool(args).exitCode, 0);
+TEST_P(PublishRefusals, SayWhyAndWriteNothing) {
+    const PublishRefusalCase& c = GetParam();
+    const QStringList args = c.prepare(*this);
+    const QMap<QString, QByteArray> before = filesIn(path("public"));
+
+    const ToolRun publish = runTool(args);
+
+    EXPECT_EQ(publish.exitCode, 1);
+    EXPECT_THAT(publish.err, HasSubstr(c.message));
+    EXPECT_EQ(filesIn(path("public")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishRefusals,
+    ::testing::Values(PublishRefusalCase{"buildOtherThanTheApplications",
+                                         [](ReleaseTool& f) {
+                                             f.makeImage("m1", "141", "M1 binary");
+                                             return f.publishArgs();
+                                         },
+                                         "--build 142 differs from CFBundleVersion 141"},
+                      PublishRefusalCase{"replacingAPublishedImage",
+                                         [](ReleaseTool& f) {
+                                             EXPECT_EQ(runTool(f.publishArgs()).exitCode, 0);
+                                             f.makeImage("intel", "142", "another Intel binary");
+                                             return f.publishArgs();
+                                         },
+                                         "already published with other bytes"},
+                      PublishRefusalCase{
+                          "keyThatDidNotSignTheInstaller",
+                          [](ReleaseTool& f) { return withInstallerSignedBy(f, "other.pem"); },
+                          "did not sign the installer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReleaseTool, PublishAcceptsTheKeyThatSignedTheInstaller) {
+    const ToolRun publish = runTool(withInstallerSignedBy(*this, "release.pem"));
+    EXPECT_EQ(publish.exitCode, 0) << publish.err;
 }
 
 TEST_F(ReleaseTool, WrongUsageExplainsItself) {
