@@ -1,6 +1,7 @@
 // qm-release as a publisher runs it: publish a folder, verify it, and the refusals of both.
 #include <gmock/gmock.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <map>
 
 #include "codesign/codesign.h"
 #include "image_writer.h"
@@ -106,23 +108,32 @@ TEST_F(ReleaseTool, PublishesAFolderThatVerifies) {
     EXPECT_THAT(verify.out, HasSubstr("is sound"));
 }
 
-// Every file below folder by its path relative to folder, with its bytes.
-QMap<QString, QByteArray> filesIn(const QString& folder) {
-    QMap<QString, QByteArray> files;
+// Every file below folder by its path relative to folder, with the SHA-256 of its bytes.
+std::map<std::string, std::string> filesIn(const QString& folder) {
+    std::map<std::string, std::string> files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         QFile content(file);
-        files.insert(QDir(folder).relativeFilePath(file),
-                     content.open(QIODevice::ReadOnly) ? content.readAll() : "<unreadable>");
+        files[QDir(folder).relativeFilePath(file).toStdString()] =
+            content.open(QIODevice::ReadOnly)
+                ? QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString()
+                : "unreadable";
     }
     return files;
 }
 
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // The manifest with what signing it at another time changes taken out: the signed payload's issue
 // and expiry times and the signature's bytes.
-QJsonObject withoutSigningTime(const QByteArray& manifestText) {
+std::string withoutSigningTime(const QByteArray& manifestText) {
     QJsonObject manifest = QJsonDocument::fromJson(manifestText).object();
     QJsonObject envelope = manifest.value(QStringLiteral("signed")).toObject();
     QJsonObject payload =
@@ -142,26 +153,25 @@ QJsonObject withoutSigningTime(const QByteArray& manifestText) {
     }
     envelope.insert(QStringLiteral("signatures"), signatures);
     manifest.insert(QStringLiteral("signed"), envelope);
-    return manifest;
+    return QJsonDocument(manifest).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // Publishing the same release again succeeds and copies nothing: the images stay byte for byte,
 // and the manifest names the same release, signed afresh with new issue and expiry times.
 TEST_F(ReleaseTool, PublishingAgainOnlySignsTheSameReleaseAfresh) {
     ASSERT_EQ(runTool(publishArgs()).exitCode, 0);
-    const QMap<QString, QByteArray> before = filesIn(path("public"));
-    ASSERT_TRUE(before.contains(QStringLiteral("dev=false")));
+    std::map<std::string, std::string> before = filesIn(path("public"));
+    const QByteArray manifestBefore = readAll(path("public/dev=false"));
 
     const ToolRun again = runTool(publishArgs());
     ASSERT_EQ(again.exitCode, 0) << again.err;
 
-    QMap<QString, QByteArray> after = filesIn(path("public"));
-    EXPECT_EQ(after.keys(), before.keys());
-    EXPECT_EQ(withoutSigningTime(after.take(QStringLiteral("dev=false"))),
-              withoutSigningTime(before.value(QStringLiteral("dev=false"))));
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        EXPECT_TRUE(it.value() == before.value(it.key())) << it.key().toStdString() << " changed";
-    }
+    std::map<std::string, std::string> after = filesIn(path("public"));
+    ASSERT_EQ(before.erase("dev=false"), 1u);
+    ASSERT_EQ(after.erase("dev=false"), 1u);
+    EXPECT_EQ(after, before) << "the images changed";
+    EXPECT_EQ(withoutSigningTime(readAll(path("public/dev=false"))),
+              withoutSigningTime(manifestBefore));
 }
 
 struct VerifyRefusalCase {
@@ -245,7 +255,7 @@ QStringList withInstallerSignedBy(ReleaseTool& f, const char* signer) {
 TEST_P(PublishRefusals, SayWhyAndWriteNothing) {
     const PublishRefusalCase& c = GetParam();
     const QStringList args = c.prepare(*this);
-    const QMap<QString, QByteArray> before = filesIn(path("public"));
+    const std::map<std::string, std::string> before = filesIn(path("public"));
 
     const ToolRun publish = runTool(args);
 

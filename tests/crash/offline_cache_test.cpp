@@ -75,6 +75,7 @@ TEST_F(OfflineCacheTest, AnEventThatFoundNoServerArrivesOnceAtTheNextStart) {
     ASSERT_TRUE(sink.waitForEvents(3, 5000));
     EXPECT_TRUE(flush(2000));
     EXPECT_EQ(messagesOf(sink.receivedEvents()), (QStringList{"offline", "new", "next start"}));
+    EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty());
 }
 
 struct AnswerCase {
@@ -121,11 +122,14 @@ TEST_F(OfflineCacheTest, AFullCacheKeepsTheNewestThirty) {
     EXPECT_EQ(envelopesIn(cacheDirectory()).size(), OfflineCache::maxFiles);
 
     // An event of the new run is queued after every stored one: once it has arrived and nothing
-    // is left to send, whatever the cache sent has arrived too.
+    // is left to send, whatever the cache sent has arrived too, and an empty folder has nothing
+    // left to send again.
     restart();
     captureMessage(QStringLiteral("new"));
     ASSERT_TRUE(sink.waitForEvents(31, 8000));
     EXPECT_TRUE(flush(2000));
+    EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty())
+        << everythingIn(cacheDirectory()).join(u' ').toStdString();
     QStringList arrived = messagesOf(sink.receivedEvents());
     EXPECT_EQ(arrived.count(QStringLiteral("new")), 1);
     arrived.removeOne(QStringLiteral("new"));

@@ -234,8 +234,8 @@ TEST_P(Screenshot, ShowsStatusColourBarShareAndButton) {
     if (shot.detailShown) {
         EXPECT_GT(pixelsNear(picture, detail, detailTextColour, 8), 20)
             << "the detail line is not drawn in its grey";
-        EXPECT_EQ(pixelsNear(picture, detail, shot.statusColour, 40), 0)
-            << "the detail line is drawn in the status line's colour";
+        EXPECT_EQ(pixelsBrighterThan(picture, detail, detailTextColour, 8), 0)
+            << "the detail line is drawn brighter than its grey";
     } else {
         EXPECT_EQ(drawnIn(detail), 0) << "a detail line is drawn in a look that has none";
     }

@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{"burstThenSilence", 100 * kKiB, 300, 1, 300, 1, 900},
         // 61 pieces up to 300 ms: fewer than 32 of them are left in the window from 740 ms on.
         RateCase{"steadyThenSilence", kKiB, 0, 5, 300, 1, 740},
-        // Asked again only when the ring of buckets has turned twice: the burst's bucket was
-        // skipped, not kept.
-        RateCase{"burstNotCountedAgainAfterTheRingTurned", 100 * kKiB, 0, 1, 0, 1200, 1200}),
+        // Asked again only when the ring of buckets has turned twice: the burst's bucket (the
+        // second) was skipped since, and holds nothing now.
+        RateCase{"burstNotCountedAgainAfterTheRingTurned", 100 * kKiB, 20, 1, 20, 1200, 1200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
