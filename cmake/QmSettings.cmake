@@ -1,4 +1,6 @@
-# Build-time settings. The installer reads no configuration at run time (only "LOGNAME"); every
+# Build-time settings. The installer reads no configuration at run time: of the environment only
+# LOGNAME, XDG_CACHE_HOME or HOME (the crash cache), TMPDIR or else XDG_RUNTIME_DIR (the download
+# folder and the mount points), and the variables of the options below that say so. Every
 # endpoint, folder and key below is fixed here and generated into settings.h.
 
 set(QM_RELEASE_ENDPOINT "https://releases.quillmere.example" CACHE STRING

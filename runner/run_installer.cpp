@@ -11,7 +11,8 @@
 
 namespace qm::runner {
 
-int runInstaller(int argc, char** argv, const std::function<void(QWidget& window)>& windowReady) {
+int runInstaller(int argc, char** argv, const std::function<void(QWidget& window)>& windowReady,
+                 const StartContent& start) {
     crash::GuardedApplication application(argc, argv);
     screen_probe::startScreenProbe();
     AppDelegate delegate;
@@ -30,7 +31,12 @@ int runInstaller(int argc, char** argv, const std::function<void(QWidget& window
                      &QWidget::close);
     window.show();
     window.bringToFront();
-    startApp([&window](QWidget* content) { window.setContent(content); });
+    const AttachContent attach = [&window](QWidget* content) { window.setContent(content); };
+    if (start) {
+        start(attach);
+    } else {
+        startApp(attach);
+    }
     return application.exec();
 }
 

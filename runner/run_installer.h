@@ -7,9 +7,17 @@
 
 namespace qm::runner {
 
+// Puts the content into the window; the start-up calls it once the content exists.
+using AttachContent = std::function<void(QWidget* content)>;
+// Makes the window's content once the event loop runs and hands it to attach.
+using StartContent = std::function<void(AttachContent attach)>;
+
 // Runs the installer to its end and returns the exit status. windowReady, when given, sees the
-// window before it is shown (the start-up benchmark watches it for the first frame).
+// window before it is shown (the start-up benchmark watches it for the first frame). start, when
+// given, replaces the app library's start-up (startApp), so that a test can run this program with
+// a screen of its own steps.
 int runInstaller(int argc, char** argv,
-                 const std::function<void(QWidget& window)>& windowReady = {});
+                 const std::function<void(QWidget& window)>& windowReady = {},
+                 const StartContent& start = {});
 
 }  // namespace qm::runner

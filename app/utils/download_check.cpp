@@ -33,15 +33,52 @@ struct DownloadCheck::Hash {
     EVP_MD_CTX* context;
 };
 
+RateWindow::RateWindow(MinimumRate rate)
+    : rate_(rate),
+      bucketLength_(
+          std::max<std::chrono::milliseconds::rep>(1, rate.window.count() / bucketCount)) {}
+
+qint64 RateWindow::bucketAt(std::chrono::milliseconds now) const {
+    return now.count() / bucketLength_.count();
+}
+
+void RateWindow::count(qint64 bytes, std::chrono::milliseconds now) {
+    const qint64 bucket = bucketAt(now);
+    // Buckets skipped since the last count held nothing.
+    for (qint64 b = std::max(lastBucket_ + 1, bucket - bucketCount + 1); b <= bucket; ++b) {
+        buckets_[static_cast<std::size_t>(b % bucketCount)] = 0;
+    }
+    lastBucket_ = std::max(lastBucket_, bucket);
+    buckets_[static_cast<std::size_t>(bucket % bucketCount)] += bytes;
+}
+
+QString RateWindow::tooSlowAt(std::chrono::milliseconds now) {
+    count(0, now);
+    if (now < rate_.window) {
+        return {};
+    }
+    const qint64 inWindow = std::accumulate(buckets_.begin(), buckets_.end(), qint64{0});
+    if (inWindow >= rate_.minimumBytes) {
+        return {};
+    }
+    return QStringLiteral(
+               "the transfer is too slow: %1 bytes in the last %2 ms, fewer than the %3 bytes "
+               "required")
+        .arg(inWindow)
+        .arg(rate_.window.count())
+        .arg(rate_.minimumBytes);
+}
+
 DownloadCheck::DownloadCheck(std::optional<ExpectedContent> expected,
                              std::optional<MinimumRate> rate, std::function<void()> abortTransfer)
-    : expected_(std::move(expected)), rate_(rate), abortTransfer_(std::move(abortTransfer)) {
+    : expected_(std::move(expected)), abortTransfer_(std::move(abortTransfer)) {
     if (expected_) {
         hash_ = std::make_unique<Hash>();
     }
-    if (rate_) {
+    if (rate) {
+        rateWindow_.emplace(*rate);
         clock_.start();
-        rateTimer_.setInterval(std::max<qint64>(1, rate_->window.count() / bucketCount));
+        rateTimer_.setInterval(rateWindow_->bucketLength());
         QObject::connect(&rateTimer_, &QTimer::timeout, [this] { checkRate(); });
         rateTimer_.start();
     }
@@ -63,7 +100,9 @@ qint64 DownloadCheck::expectLength(qint64 declared) const {
 }
 
 void DownloadCheck::add(const char* data, qint64 size) {
-    countForRate(size);
+    if (rateWindow_) {
+        rateWindow_->count(size, elapsed());
+    }
     if (!expected_) {
         return;
     }
@@ -112,42 +151,23 @@ void DownloadCheck::throwIfTooSlow() const {
     }
 }
 
-qint64 DownloadCheck::currentBucket() const {
-    return clock_.elapsed() / rateTimer_.interval();
-}
-
-void DownloadCheck::countForRate(qint64 size) {
-    if (!rate_) {
-        return;
-    }
-    const qint64 bucket = currentBucket();
-    // Buckets skipped since the last count held nothing.
-    for (qint64 b = std::max(lastBucket_ + 1, bucket - bucketCount + 1); b <= bucket; ++b) {
-        buckets_[static_cast<std::size_t>(b % bucketCount)] = 0;
-    }
-    lastBucket_ = std::max(lastBucket_, bucket);
-    buckets_[static_cast<std::size_t>(bucket % bucketCount)] += size;
+std::chrono::milliseconds DownloadCheck::elapsed() const {
+    return std::chrono::milliseconds(clock_.elapsed());
 }
 
 void DownloadCheck::checkRate() {
-    countForRate(0);
-    if (!tooSlow_.isEmpty() || clock_.elapsed() < rate_->window.count()) {
+    if (!tooSlow_.isEmpty()) {
         return;
     }
-    const qint64 inWindow = std::accumulate(buckets_.begin(), buckets_.end(), qint64{0});
-    if (inWindow < rate_->minimumBytes) {
-        tooSlow_ = QStringLiteral(
-                       "the transfer is too slow: %1 bytes in the last %2 ms, fewer than "
-                       "the %3 bytes required")
-                       .arg(inWindow)
-                       .arg(rate_->window.count())
-                       .arg(rate_->minimumBytes);
-        rateTimer_.stop();
-        if (abortTransfer_) {
-            // Queued: the abort resumes the download at once, which may end it and destroy this
-            // check while its timer is still delivering the timeout.
-            QTimer::singleShot(0, &rateTimer_, abortTransfer_);
-        }
+    tooSlow_ = rateWindow_->tooSlowAt(elapsed());
+    if (tooSlow_.isEmpty()) {
+        return;
+    }
+    rateTimer_.stop();
+    if (abortTransfer_) {
+        // Queued: the abort resumes the download at once, which may end it and destroy this
+        // check while its timer is still delivering the timeout.
+        QTimer::singleShot(0, &rateTimer_, abortTransfer_);
     }
 }
 

@@ -41,6 +41,30 @@ struct MinimumRate {
     std::chrono::milliseconds window{30000};
 };
 
+// The rate rule on times the caller gives (milliseconds since the transfer started): the bytes of
+// the last window are kept in bucketCount buckets of window / bucketCount each; the last
+// bucketCount of them, the current one included, are the window.
+class RateWindow {
+public:
+    explicit RateWindow(MinimumRate rate);
+
+    std::chrono::milliseconds bucketLength() const { return bucketLength_; }
+    // Counts bytes received at now.
+    void count(qint64 bytes, std::chrono::milliseconds now);
+    // Why the transfer is too slow at now: fewer than minimumBytes within the window that ends
+    // at now. Empty before the first full window and while the rate holds.
+    QString tooSlowAt(std::chrono::milliseconds now);
+
+private:
+    static constexpr int bucketCount = 30;
+    qint64 bucketAt(std::chrono::milliseconds now) const;
+
+    MinimumRate rate_;
+    std::chrono::milliseconds bucketLength_;
+    std::array<qint64, bucketCount> buckets_{};
+    qint64 lastBucket_ = 0;
+};
+
 class DownloadCheck {
 public:
     DownloadCheck(std::optional<ExpectedContent> expected, std::optional<MinimumRate> rate,
@@ -56,24 +80,19 @@ public:
     void throwIfTooSlow() const;
 
 private:
-    // The rate is kept in buckets of window / bucketCount; the last bucketCount of them, the
-    // current one included, are the window.
-    static constexpr int bucketCount = 30;
-    void countForRate(qint64 size);
     void checkRate();
-    qint64 currentBucket() const;
+    std::chrono::milliseconds elapsed() const;
 
     std::optional<ExpectedContent> expected_;
-    std::optional<MinimumRate> rate_;
     std::function<void()> abortTransfer_;
     qint64 received_ = 0;
     struct Hash;
     std::unique_ptr<Hash> hash_;
 
+    // The rate rule runs on the monotonic clock, checked once per bucket.
+    std::optional<RateWindow> rateWindow_;
     QElapsedTimer clock_;
     QTimer rateTimer_;
-    std::array<qint64, bucketCount> buckets_{};
-    qint64 lastBucket_ = 0;
     QString tooSlow_;
 };
 

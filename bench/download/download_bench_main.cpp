@@ -18,7 +18,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -50,16 +49,6 @@ struct Options {
     QString figure;
     qm::DownloadLimits limits;  // a signed image's checks, with --signed-size
 };
-
-// The SHA-256 of the release server's generated body of size bytes.
-QByteArray patternDigest(qint64 size) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (qint64 offset = 0; offset < size; offset += qm::tools::patternChunkSize) {
-        const qint64 chunk = std::min(qm::tools::patternChunkSize, size - offset);
-        hash.addData(QByteArrayView(qm::tools::patternAt(offset), chunk));
-    }
-    return hash.result();
-}
 
 [[noreturn]] void usageError(const QString& text) {
     std::fprintf(stderr, "qm-bench-download: %s\n", qPrintable(text));
@@ -103,7 +92,8 @@ Options parse(const QCoreApplication& app) {
         if (!ok || size < 0) {
             usageError(QStringLiteral("--signed-size takes a byte count"));
         }
-        options.limits = {qm::ExpectedContent{size, patternDigest(size)}, qm::MinimumRate{}};
+        options.limits = {qm::ExpectedContent{size, qm::tools::patternSha256(size)},
+                          qm::MinimumRate{}};
     }
     return options;
 }

@@ -1,6 +1,7 @@
 // qm-bench-stall: the longest event-loop stall while qm::downloadFile streams a large body from
-// a local qm-release-server (a child process on 127.0.0.1) to a file, against the same loop left
-// idle for as long.
+// a local qm-release-server (a child process on 127.0.0.1) to a file as the installer downloads a
+// signed release (the signed size and SHA-256 checked on the loop while writing, and the minimum
+// rate), against the same loop left idle for as long.
 //
 //   qm-bench-stall --save <file> [--size <bytes>] [--rounds N (5)] [--server <qm-release-server>]
 //
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "pattern_bytes.h"
 #include "release_server_process.h"
 #include "stall_meter.h"
 #include "stopwatch.h"
@@ -37,6 +39,8 @@ struct Options {
     int rounds = 5;
     // Set once the server is up.
     QString url;
+    // What a signed release of the server's body asks of the download.
+    qm::DownloadLimits limits;
 };
 
 [[noreturn]] void usageError(const QString& text) {
@@ -95,10 +99,13 @@ Measured download(const Options& options, StallMeter& meter) {
     const QString savePath = options.savePath;
     const qm::DownloadProgress progress = ignoreProgress;
     const qm::RequestOptions requestOptions;
+    const qm::ResumeOptions resume;
+    const qm::DownloadLimits limits = options.limits;
     Measured measured;
     measured.durationMs = millisecondsOf([&] {
         meter.start();
-        QCoro::Task<> transfer = qm::downloadFile(url, savePath, progress, requestOptions);
+        QCoro::Task<> transfer =
+            qm::downloadFile(url, savePath, progress, requestOptions, resume, {}, limits);
         runToEnd(std::move(transfer));
         measured.longestStallMs = meter.stop();
     });
@@ -121,6 +128,10 @@ void run(Options options) {
     const ReleaseServerProcess server(options.server);
     options.url =
         server.baseUrl().resolved(QUrl(QStringLiteral("/bytes/%1").arg(options.size))).toString();
+    // The installer's limits for a signed release (production_steps.cpp): the signed size and
+    // SHA-256, and the default minimum rate.
+    options.limits = {qm::ExpectedContent{options.size, qm::tools::patternSha256(options.size)},
+                      qm::MinimumRate{}};
     StallMeter meter;
     printNote("warm-up: one unmeasured download");
     double idleMs = download(options, meter).durationMs;

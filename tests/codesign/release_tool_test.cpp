@@ -1,12 +1,16 @@
 // qm-release as a publisher runs it: publish a folder, verify it, and the refusals of both.
 #include <gmock/gmock.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <map>
 
 #include "codesign/codesign.h"
 #include "image_writer.h"
@@ -43,15 +47,6 @@ class ReleaseTool : public ::testing::Test {
 public:
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        codesign::generateKeyPair(path("release.pem"), path("release.pub.pem"));
-        codesign::generateKeyPair(path("other.pem"), path("other.pub.pem"));
-        makeImage("intel", "142", "Intel binary");
-        makeImage("m1", "142", "M1 binary");
-    }
-
     void makeImage(const char* name, const char* build, const QByteArray& executable) {
         const QString folder = path(name);
         writeFile(folder + QStringLiteral("/Quillmere.app/Contents/Info.plist"),
@@ -82,6 +77,15 @@ protected:
                 path(out)};
     }
 
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        codesign::generateKeyPair(path("release.pem"), path("release.pub.pem"));
+        codesign::generateKeyPair(path("other.pem"), path("other.pub.pem"));
+        makeImage("intel", "142", "Intel binary");
+        makeImage("m1", "142", "M1 binary");
+    }
+
     QTemporaryDir dir;
 };
 
@@ -102,9 +106,72 @@ TEST_F(ReleaseTool, PublishesAFolderThatVerifies) {
         runTool({QStringLiteral("verify"), path("public"), path("release.pub.pem")});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     EXPECT_THAT(verify.out, HasSubstr("is sound"));
+}
 
-    // Publishing the same release again changes nothing and succeeds.
-    EXPECT_EQ(runTool(publishArgs()).exitCode, 0);
+// Every file below folder by its path relative to folder, with the SHA-256 of its bytes.
+std::map<std::string, std::string> filesIn(const QString& folder) {
+    std::map<std::string, std::string> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        QFile content(file);
+        files[QDir(folder).relativeFilePath(file).toStdString()] =
+            content.open(QIODevice::ReadOnly)
+                ? QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256)
+                      .toHex()
+                      .toStdString()
+                : "unreadable";
+    }
+    return files;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The manifest with what signing it at another time changes taken out: the signed payload's issue
+// and expiry times and the signature's bytes.
+std::string withoutSigningTime(const QByteArray& manifestText) {
+    QJsonObject manifest = QJsonDocument::fromJson(manifestText).object();
+    QJsonObject envelope = manifest.value(QStringLiteral("signed")).toObject();
+    QJsonObject payload =
+        QJsonDocument::fromJson(
+            QByteArray::fromBase64(envelope.value(QStringLiteral("payload")).toString().toLatin1()))
+            .object();
+    EXPECT_TRUE(payload.contains(QStringLiteral("issued")));
+    EXPECT_TRUE(payload.contains(QStringLiteral("expires")));
+    payload.remove(QStringLiteral("issued"));
+    payload.remove(QStringLiteral("expires"));
+    envelope.insert(QStringLiteral("payload"), payload);
+    QJsonArray signatures = envelope.value(QStringLiteral("signatures")).toArray();
+    for (QJsonValueRef signature : signatures) {
+        QJsonObject withoutBytes = signature.toObject();
+        withoutBytes.remove(QStringLiteral("sig"));
+        signature = withoutBytes;
+    }
+    envelope.insert(QStringLiteral("signatures"), signatures);
+    manifest.insert(QStringLiteral("signed"), envelope);
+    return QJsonDocument(manifest).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Publishing the same release again succeeds and copies nothing: the images stay byte for byte,
+// and the manifest names the same release, signed afresh with new issue and expiry times.
+TEST_F(ReleaseTool, PublishingAgainOnlySignsTheSameReleaseAfresh) {
+    ASSERT_EQ(runTool(publishArgs()).exitCode, 0);
+    std::map<std::string, std::string> before = filesIn(path("public"));
+    const QByteArray manifestBefore = readAll(path("public/dev=false"));
+
+    const ToolRun again = runTool(publishArgs());
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+
+    std::map<std::string, std::string> after = filesIn(path("public"));
+    ASSERT_EQ(before.erase("dev=false"), 1u);
+    ASSERT_EQ(after.erase("dev=false"), 1u);
+    EXPECT_EQ(after, before) << "the images changed";
+    EXPECT_EQ(withoutSigningTime(readAll(path("public/dev=false"))),
+              withoutSigningTime(manifestBefore));
 }
 
 struct VerifyRefusalCase {
@@ -162,34 +229,65 @@ INSTANTIATE_TEST_SUITE_P(
                           "no valid signature by this installer's signer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ReleaseTool, PublishRefusesABuildOtherThanTheApplications) {
-    makeImage("m1", "141", "M1 binary");
-    const ToolRun publish = runTool(publishArgs());
-    EXPECT_EQ(publish.exitCode, 1);
-    EXPECT_THAT(publish.err, HasSubstr("--build 142 differs from CFBundleVersion 141"));
-    EXPECT_FALSE(QFile::exists(path("public/dev=false")));
+// A refused publish writes nothing: the output folder stays as it was.
+struct PublishRefusalCase {
+    const char* name;
+    // Prepares the refusal and answers the publish arguments to refuse.
+    QStringList (*prepare)(ReleaseTool& fixture);
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const PublishRefusalCase& c) {
+    return out << c.name;
 }
 
-TEST_F(ReleaseTool, PublishRefusesToReplaceAPublishedImage) {
-    ASSERT_EQ(runTool(publishArgs()).exitCode, 0);
-    makeImage("intel", "142", "another Intel binary");
-    const ToolRun publish = runTool(publishArgs());
-    EXPECT_EQ(publish.exitCode, 1);
-    EXPECT_THAT(publish.err, HasSubstr("already published with other bytes"));
-}
+class PublishRefusals : public ReleaseTool,
+                        public ::testing::WithParamInterface<PublishRefusalCase> {};
 
-TEST_F(ReleaseTool, PublishRefusesAKeyThatDidNotSignTheInstaller) {
-    const QString installer = path("Installer.app");
+// The publish arguments with an installer bundle signed by signer.
+QStringList withInstallerSignedBy(ReleaseTool& f, const char* signer) {
+    const QString installer = f.path("Installer.app");
     writeFile(installer + QStringLiteral("/Contents/MacOS/installer"), "installer");
-    codesign::signBundle(installer, path("other.pem"));
-    QStringList args = publishArgs();
-    args << QStringLiteral("--installer") << installer;
-    const ToolRun publish = runTool(args);
-    EXPECT_EQ(publish.exitCode, 1);
-    EXPECT_THAT(publish.err, HasSubstr("did not sign the installer"));
+    codesign::signBundle(installer, f.path(signer));
+    return f.publishArgs() << QStringLiteral("--installer") << installer;
+}
 
-    codesign::signBundle(installer, path("release.pem"));
-    EXPECT_EQ(runTool(args).exitCode, 0);
+TEST_P(PublishRefusals, SayWhyAndWriteNothing) {
+    const PublishRefusalCase& c = GetParam();
+    const QStringList args = c.prepare(*this);
+    const std::map<std::string, std::string> before = filesIn(path("public"));
+
+    const ToolRun publish = runTool(args);
+
+    EXPECT_EQ(publish.exitCode, 1);
+    EXPECT_THAT(publish.err, HasSubstr(c.message));
+    EXPECT_EQ(filesIn(path("public")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PublishRefusals,
+    ::testing::Values(PublishRefusalCase{"buildOtherThanTheApplications",
+                                         [](ReleaseTool& f) {
+                                             f.makeImage("m1", "141", "M1 binary");
+                                             return f.publishArgs();
+                                         },
+                                         "--build 142 differs from CFBundleVersion 141"},
+                      PublishRefusalCase{"replacingAPublishedImage",
+                                         [](ReleaseTool& f) {
+                                             EXPECT_EQ(runTool(f.publishArgs()).exitCode, 0);
+                                             f.makeImage("intel", "142", "another Intel binary");
+                                             return f.publishArgs();
+                                         },
+                                         "already published with other bytes"},
+                      PublishRefusalCase{
+                          "keyThatDidNotSignTheInstaller",
+                          [](ReleaseTool& f) { return withInstallerSignedBy(f, "other.pem"); },
+                          "did not sign the installer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReleaseTool, PublishAcceptsTheKeyThatSignedTheInstaller) {
+    const ToolRun publish = runTool(withInstallerSignedBy(*this, "release.pem"));
+    EXPECT_EQ(publish.exitCode, 0) << publish.err;
 }
 
 TEST_F(ReleaseTool, WrongUsageExplainsItself) {

@@ -69,8 +69,13 @@ TEST_F(OfflineCacheTest, AnEventThatFoundNoServerArrivesOnceAtTheNextStart) {
     EXPECT_EQ(messagesOf(sink.receivedEvents()), (QStringList{"offline", "new"}));
     EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty());
 
+    // The next start finds nothing stored: the first event to arrive is its own.
     restart();
-    EXPECT_FALSE(sink.waitForRequests(3, 300));
+    captureMessage(QStringLiteral("next start"));
+    ASSERT_TRUE(sink.waitForEvents(3, 5000));
+    EXPECT_TRUE(flush(2000));
+    EXPECT_EQ(messagesOf(sink.receivedEvents()), (QStringList{"offline", "new", "next start"}));
+    EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty());
 }
 
 struct AnswerCase {
@@ -86,7 +91,7 @@ TEST_P(ServerAnswer, DecidesWhetherAnEventIsKept) {
     sink.answerWith(GetParam().answer);
     captureMessage(QStringLiteral("new event"));
     ASSERT_TRUE(sink.waitForRequests(1, 5000));
-    flush(1000);
+    EXPECT_TRUE(flush(1000));
     EXPECT_EQ(envelopesIn(cacheDirectory()).size(), GetParam().kept ? 1 : 0);
 }
 
@@ -96,7 +101,7 @@ TEST_P(ServerAnswer, DecidesWhetherAStoredEnvelopeIsKept) {
     sink.answerWith(GetParam().answer);
     restart();
     ASSERT_TRUE(sink.waitForRequests(1, 5000));
-    flush(1000);
+    EXPECT_TRUE(flush(1000));
     EXPECT_EQ(envelopesIn(cacheDirectory()).size(), GetParam().kept ? 1 : 0);
 }
 
@@ -116,10 +121,18 @@ TEST_F(OfflineCacheTest, AFullCacheKeepsTheNewestThirty) {
     captureOffline(messages);
     EXPECT_EQ(envelopesIn(cacheDirectory()).size(), OfflineCache::maxFiles);
 
+    // An event of the new run is queued after every stored one: once it has arrived and nothing
+    // is left to send, whatever the cache sent has arrived too, and an empty folder has nothing
+    // left to send again.
     restart();
-    ASSERT_TRUE(sink.waitForEvents(30, 8000));
-    EXPECT_FALSE(sink.waitForEvents(31, 300));
+    captureMessage(QStringLiteral("new"));
+    ASSERT_TRUE(sink.waitForEvents(31, 8000));
+    EXPECT_TRUE(flush(2000));
+    EXPECT_TRUE(everythingIn(cacheDirectory()).isEmpty())
+        << everythingIn(cacheDirectory()).join(u' ').toStdString();
     QStringList arrived = messagesOf(sink.receivedEvents());
+    EXPECT_EQ(arrived.count(QStringLiteral("new")), 1);
+    arrived.removeOne(QStringLiteral("new"));
     arrived.sort();
     EXPECT_EQ(arrived, messages.mid(5));
 }
@@ -148,10 +161,13 @@ TEST_F(OfflineCacheTest, CorruptAndForeignFilesAreRemovedAndNeverSent) {
     unreadable.setPermissions(QFileDevice::Permissions());
 
     restart();
-    ASSERT_TRUE(sink.waitForEvents(1, 5000));
+    captureMessage(QStringLiteral("new"));
+    ASSERT_TRUE(sink.waitForEvents(2, 5000));
     EXPECT_TRUE(flush(2000));
-    EXPECT_FALSE(sink.waitForRequests(2, 300));
-    EXPECT_EQ(messagesOf(sink.receivedEvents()), QStringList{"ours"});
+    EXPECT_EQ(sink.requests().size(), 2);
+    QStringList arrived = messagesOf(sink.receivedEvents());
+    arrived.sort();
+    EXPECT_EQ(arrived, (QStringList{"new", "ours"}));
     EXPECT_TRUE(everythingIn(folder).isEmpty()) << everythingIn(folder).join(u' ').toStdString();
     EXPECT_TRUE(QFile::exists(QStringLiteral("/etc/hostname")));
 }

@@ -309,16 +309,6 @@ TEST_P(InstallTransactionTest, LeavesTheOldOrTheNewBundleAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Routes, InstallTransactionTest, ::testing::ValuesIn(transactionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Processes whose executable is the sandbox's helper.
-int runningHelpers() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code error;
-        count += fs::read_symlink(entry.path() / "exe", error) == QM_NB_TEST_HELPER ? 1 : 0;
-    }
-    return count;
-}
-
 // The installer killed with SIGKILL at points spread over a whole installation (attaching,
 // staging, verifying, swapping, cleaning up): each time the applications folder holds a
 // complete bundle that verifies, and the next run installs cleanly and leaves nothing behind.

@@ -169,17 +169,6 @@ TEST_F(AuthorizationReferencesTest, AnOperationDropsTheReferenceItWasGiven) {
     EXPECT_THAT(afterLast.text, HasSubstr("authorization handle is not valid"));
 }
 
-// Processes whose executable is the sandbox's helper.
-int runningHelpers() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::error_code error;
-        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
-        count += !error && executable == QM_NB_TEST_HELPER ? 1 : 0;
-    }
-    return count;
-}
-
 TEST_F(AuthorizationReferencesTest, TheHelperEndsWithTheLastReference) {
     const void* handle = grant();
     retain(handle);

@@ -10,6 +10,7 @@
 
 #include "image_writer.h"
 #include "support/archive_builder.h"
+#include "support/environment_override.h"
 #include "support/file_layout.h"
 #include "support/native_reply.h"
 #include "support/scratch_folder.h"
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using Kind = ArchiveEntrySpec::Kind;
+using qm::test::EnvironmentOverride;
 using qm::test::ScratchFolder;
 
 // Each test gets its own temporary directory, where mount points are made, so "nothing left
@@ -26,16 +28,8 @@ using qm::test::ScratchFolder;
 class ImageAttachTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousTmpdir_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         makeFolder(temporary(), 0755);
-        ::setenv("TMPDIR", temporary().c_str(), 1);
-    }
-    void TearDown() override {
-        if (previousTmpdir_.empty()) {
-            ::unsetenv("TMPDIR");
-        } else {
-            ::setenv("TMPDIR", previousTmpdir_.c_str(), 1);
-        }
+        tmpdir_.emplace("TMPDIR", temporary());
     }
 
     std::string temporary() const { return scratch_ / "tmp"; }
@@ -60,7 +54,7 @@ protected:
     }
 
     ScratchFolder scratch_;
-    std::string previousTmpdir_;
+    std::optional<EnvironmentOverride> tmpdir_;
 };
 
 class AcceptedImageTest : public ImageAttachTest,

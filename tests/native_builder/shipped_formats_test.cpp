@@ -2,15 +2,17 @@
 // 9660) and nothing else: the tar and zip readers exist only in the test variant.
 #include <dlfcn.h>
 #include <gmock/gmock.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "image_writer.h"
 #include "native_builder.h"
 #include "support/archive_builder.h"
+#include "support/environment_override.h"
+#include "support/scratch_folder.h"
 
 namespace qm::native::testing {
 namespace {
@@ -26,12 +28,9 @@ struct Reply {
 class ShippedLibrary : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qm-shipped-formats-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        scratch_ = pattern;
         // The library attaches images below the user's temporary folder.
         fs::create_directory(scratch_ / "tmp");
-        ::setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
+        tmpdir_.emplace("TMPDIR", scratch_ / "tmp");
         library_ = ::dlopen(QM_NB_BUNDLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << ::dlerror();
     }
@@ -39,8 +38,6 @@ protected:
         if (library_ != nullptr) {
             ::dlclose(library_);
         }
-        std::error_code ignored;
-        fs::remove_all(scratch_, ignored);
     }
 
     template <typename Function>
@@ -95,7 +92,8 @@ protected:
         return path;
     }
 
-    fs::path scratch_;
+    test::ScratchFolder scratch_;
+    std::optional<test::EnvironmentOverride> tmpdir_;
     void* library_ = nullptr;
 };
 
@@ -107,8 +105,10 @@ TEST_P(ShippedLibrary, AttachesDiskImagesOnly) {
         EXPECT_TRUE(fs::is_regular_file(mounted.text + "/Quillmere.app/Contents/Info.plist"));
         EXPECT_EQ(detach(mounted.text).status, 0);
     } else {
+        // Refused for its format, which the shipped library does not read at all.
         EXPECT_EQ(mounted.status, 1);
         EXPECT_THAT(mounted.text, ::testing::HasSubstr("Quillmere." + kind));
+        EXPECT_THAT(mounted.text, ::testing::HasSubstr("Unrecognized archive format"));
     }
     // Nothing is left of a refused image, and nothing of an attached one once detached.
     EXPECT_TRUE(fs::is_empty(scratch_ / "tmp"));

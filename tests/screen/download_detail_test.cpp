@@ -160,14 +160,5 @@ TEST(DetailLine, SitsSmallAndGreyInTheGapBelowTheStatusText) {
     EXPECT_EQ(detail->width(), status->width());
 }
 
-TEST(DetailLine, Screenshot) {
-    FakeInstallerSteps fake;
-    InstallerWindow installer(fake.steps());
-    installer.state().setState(
-        [](MainAppFields& fields) { fields = downloadingFields(0.4, false); });
-    settle();
-    saveScreenshot(&installer.window(), QStringLiteral("look_downloading_detail"));
-}
-
 }  // namespace
 }  // namespace qm::screen::testing

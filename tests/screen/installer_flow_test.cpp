@@ -168,17 +168,28 @@ TEST_F(InstallerFlow, FinalPieceInstallsFromTheSavePathAfterDownloadCompleted) {
 }
 
 TEST_F(InstallerFlow, DetailLineSaysResumingWhileTheDownloadWaitsToResume) {
-    fake.pieces = {{400, 1000}, {1000, 1000}};
+    // The second piece, the first after the resume, is still in the downloading look.
+    fake.pieces = {{400, 1000}, {600, 1000}, {1000, 1000}};
     fake.resumeBeforePiece = 1;
     QString detailWhileResuming;
     fake.whileResuming = [&] { detailWhileResuming = state()._buildDetailText(); };
-    QString detailAfterwards;
-    fake.afterEachPiece = [&] { detailAfterwards = state()._buildDetailText(); };
+    QStringList detailAfterEachPiece;
+    QList<bool> resumingAfterEachPiece;
+    fake.afterEachPiece =
+        [&] {
+            detailAfterEachPiece << state()._buildDetailText();
+            resumingAfterEachPiece
+                << state().fields()._downloadDetail.value_or(DownloadDetail{}).resuming;
+        };
     showInstaller();
     ASSERT_TRUE(waitUntil([this] { return fake.count(QStringLiteral("download returned")) == 1; }));
 
     EXPECT_EQ(detailWhileResuming, QStringLiteral("Resuming\u2026"));
-    EXPECT_EQ(detailAfterwards, QString()) << "installing: no detail line";
+    ASSERT_EQ(detailAfterEachPiece.size(), 3);
+    EXPECT_NE(detailAfterEachPiece[1], QStringLiteral("Resuming\u2026"))
+        << "under way again at 60 %, still resuming";
+    EXPECT_FALSE(resumingAfterEachPiece[1]);
+    EXPECT_EQ(detailAfterEachPiece[2], QString()) << "installing: no detail line";
 }
 
 TEST_F(InstallerFlow, UnknownTotalShowsTheAmountAndInstallsOnceTheDownloadHasCompleted) {

@@ -32,6 +32,23 @@ int pixelsNear(const QImage& picture, const QRect& area, QRgb colour, int tolera
     return count;
 }
 
+int pixelsBrighterThan(const QImage& picture, const QRect& area, QRgb colour, int tolerance) {
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRect inside = area & argb.rect();
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = argb.pixel(x, y);
+            count += qRed(pixel) > qRed(colour) + tolerance ||
+                             qGreen(pixel) > qGreen(colour) + tolerance ||
+                             qBlue(pixel) > qBlue(colour) + tolerance
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
 int pixelsChanged(const QImage& before, const QImage& after, const QRect& area) {
     const QImage a = before.convertToFormat(QImage::Format_ARGB32);
     const QImage b = after.convertToFormat(QImage::Format_ARGB32);

@@ -16,6 +16,10 @@ QRect rectIn(const QWidget* child, const QWidget* ancestor);
 // Pixels inside area whose every channel (alpha included) lies within tolerance of colour.
 int pixelsNear(const QImage& picture, const QRect& area, QRgb colour, int tolerance);
 
+// Pixels inside area with a colour channel above colour's by more than tolerance. Text drawn in
+// colour on black, smoothed or not, has none.
+int pixelsBrighterThan(const QImage& picture, const QRect& area, QRgb colour, int tolerance);
+
 // Pixels inside area that differ in any channel between the two pictures of the same size.
 int pixelsChanged(const QImage& before, const QImage& after, const QRect& area);
 

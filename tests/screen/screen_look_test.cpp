@@ -1,5 +1,5 @@
-// The installer screen's looks: status line, progress bar and manual download button drawn from
-// the state's fields, and the column's measures.
+// The installer screen's looks: status line, progress bar, detail line and manual download button
+// drawn from the state's fields, and the column's measures.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -159,13 +159,15 @@ TEST(ScreenLook, LogoIsTheShippedDrawing) {
 }
 
 // The saved screenshots are checked against the widgets: the status line drawn in its colour and
-// never in the other one, the bar filled up to its share and no further, the manual download
-// button drawn only after a failure.
+// never in the other one, the bar filled up to its share and no further, the detail line drawn in
+// its grey only while it has something to say, the manual download button drawn only after a
+// failure.
 struct ScreenshotCase {
     const char* name;
     MainAppFields fields;
     QRgb statusColour;
     double barShare;
+    bool detailShown;
     bool buttonShown;
 };
 
@@ -173,11 +175,17 @@ std::ostream& operator<<(std::ostream& out, const ScreenshotCase& shot) {
     return out << shot.name;
 }
 
+MainAppFields withDetail(MainAppFields fields) {
+    fields._downloadDetail = DownloadDetail{120'400'000, 301'200'000, 24'100'000.0, false};
+    return fields;
+}
+
 const ScreenshotCase screenshotCases[] = {
-    {"look_downloading", progressOf(0.4567), white, 0.4567, false},
-    {"look_downloading_unknown_total", fieldsOf(0.0, false, 48'213'504), white, 0.0, false},
-    {"look_installing", progressOf(0.995), white, 0.995, false},
-    {"look_failed", fieldsOf(0.0, true, known), red, 0.0, true},
+    {"look_downloading", progressOf(0.4567), white, 0.4567, false, false},
+    {"look_downloading_detail", withDetail(progressOf(0.4)), white, 0.4, true, false},
+    {"look_downloading_unknown_total", fieldsOf(0.0, false, 48'213'504), white, 0.0, false, false},
+    {"look_installing", withDetail(progressOf(0.995)), white, 0.995, false, false},
+    {"look_failed", withDetail(fieldsOf(0.0, true, known)), red, 0.0, false, true},
 };
 
 class Screenshot : public ::testing::TestWithParam<ScreenshotCase> {};
@@ -217,10 +225,25 @@ TEST_P(Screenshot, ShowsStatusColourBarShareAndButton) {
             << "the bar is filled beyond its share";
     }
 
+    const auto drawnIn = [&picture](const QRect& area) {
+        const QRect inside = area & picture.rect();
+        return inside.width() * inside.height() - pixelsNear(picture, inside, black, 0);
+    };
+    const QRect detail =
+        rectIn(screen.findChild<QLabel*>(QStringLiteral("downloadDetail")), window);
+    if (shot.detailShown) {
+        EXPECT_GT(pixelsNear(picture, detail, detailTextColour, 8), 20)
+            << "the detail line is not drawn in its grey";
+        EXPECT_EQ(pixelsBrighterThan(picture, detail, detailTextColour, 8), 0)
+            << "the detail line is drawn brighter than its grey";
+    } else {
+        EXPECT_EQ(drawnIn(detail), 0) << "a detail line is drawn in a look that has none";
+    }
+
+    // Below the status line only the detail line (while shown) and the button may be drawn.
     const QRect belowStatus(0, status.bottom() + 1, picture.width(),
                             picture.height() - status.bottom() - 1);
-    const int drawnBelowStatus =
-        belowStatus.width() * belowStatus.height() - pixelsNear(picture, belowStatus, black, 0);
+    const int drawnBelowStatus = drawnIn(belowStatus) - (shot.detailShown ? drawnIn(detail) : 0);
     if (shot.buttonShown) {
         EXPECT_GT(drawnBelowStatus, 44 * 44 / 2) << "no button drawn below the status line";
     } else {

@@ -1,5 +1,6 @@
 // The download of a signed image against the local fault server: the signed size and SHA-256 are
-// enforced while writing, and a transfer slower than the minimum rate fails.
+// enforced while writing, and a transfer slower than the minimum rate fails; the rate rule itself
+// on times of its own.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -26,12 +27,17 @@ QByteArray digestOf(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
+// A rule that only a transfer stopped for about half a window breaks: what the rule says near its
+// edge is decided by the RateRule table, on times of its own.
+const MinimumRate kLenientRule{4 * 1024, std::chrono::milliseconds(600)};
+
 struct SignedDownloadCase {
     const char* name;
     const char* path;     // on the fault server
     qint64 signedSize;    // the signed image: the first signedSize pattern bytes
     bool wrongDigest;     // sign the digest of other bytes
     const char* failure;  // a part of the failure's text; nullptr when the download succeeds
+    MinimumRate rule = kFastRule;
 };
 
 class SignedDownloads : public ::testing::TestWithParam<SignedDownloadCase> {
@@ -51,7 +57,7 @@ TEST_P(SignedDownloads, DeliverExactlyTheSignedImageOrNothing) {
     const SignedDownloadCase& c = GetParam();
     const QByteArray image = tools::patternBytes(0, c.signedSize);
     const QByteArray digest = c.wrongDigest ? digestOf(image + "x") : digestOf(image);
-    const DownloadLimits limits{ExpectedContent{c.signedSize, digest}, kFastRule};
+    const DownloadLimits limits{ExpectedContent{c.signedSize, digest}, c.rule};
     qint64 mostReported = 0;
     bool wholeReported = false;
     const DownloadProgress onProgress = [&](qint64 received, qint64 total) {
@@ -99,10 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
                            "more than the signed image size"},
         SignedDownloadCase{"endlessBody", "/no-length/4000000000", 1000000, false,
                            "more than the signed image size"},
-        // 1 KiB every 50 ms is about 20 KiB in a 600 ms window, below the 32 KiB asked for.
+        // 1 KiB every 50 ms is about 12 KiB in a 600 ms window, below the 32 KiB asked for; a
+        // busy machine only makes it slower.
         SignedDownloadCase{"trickleBelowTheRate", "/slow/60/50", 60 * 1024, false, "too slow"},
-        // 1 KiB every 5 ms, about 120 KiB per window: slow, but fast enough.
-        SignedDownloadCase{"steadyAboveTheRate", "/slow/300/5", 300 * 1024, false, nullptr},
+        // 1 KiB every 5 ms for about 1.5 s, about 120 KiB per window: the rule, checked over
+        // several windows, lets it through even when each piece comes 140 ms late.
+        SignedDownloadCase{"steadyAboveTheRate", "/slow/300/5", 300 * 1024, false, nullptr,
+                           kLenientRule},
         // The checks span every response of a resumed download.
         SignedDownloadCase{"resumedAfterACut", "/resume/cut/600000/300000", 600000, false, nullptr},
         SignedDownloadCase{"wrongDigestAcrossAResume", "/resume/cut/600000/300000", 600000, true,
@@ -111,6 +120,68 @@ INSTANTIATE_TEST_SUITE_P(
                            nullptr},
         SignedDownloadCase{"wrongDigestAfterARestart", "/resume/ignore-range/600000/300000", 600000,
                            true, "SHA-256 digest"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The rate rule on times the test gives: pieces of pieceBytes at firstMs, firstMs + everyMs, ...
+// up to lastMs, the rule asked every checkEveryMs (each bucket's length or more in the download),
+// against 32 KiB per 600 ms (buckets of 20 ms).
+struct RateCase {
+    const char* name;
+    qint64 pieceBytes;
+    int firstMs;
+    int everyMs;
+    int lastMs;
+    int checkEveryMs;
+    int firstTooSlowMs;  // -1: never within 1500 ms
+};
+
+std::ostream& operator<<(std::ostream& out, const RateCase& c) {
+    return out << c.name;
+}
+
+class RateRule : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateRule, JudgesTheBytesOfTheLastWindowFromTheFirstFullWindowOn) {
+    const RateCase& c = GetParam();
+    RateWindow window(kFastRule);
+    int firstTooSlow = -1;
+    QString reason;
+    for (int ms = 0; ms <= 1500 && firstTooSlow < 0; ++ms) {
+        if (ms >= c.firstMs && ms <= c.lastMs && (ms - c.firstMs) % c.everyMs == 0) {
+            window.count(c.pieceBytes, std::chrono::milliseconds(ms));
+        }
+        if (ms % c.checkEveryMs == 0) {
+            reason = window.tooSlowAt(std::chrono::milliseconds(ms));
+            firstTooSlow = reason.isEmpty() ? -1 : ms;
+        }
+    }
+    EXPECT_EQ(firstTooSlow, c.firstTooSlowMs) << reason.toStdString();
+    if (firstTooSlow >= 0) {
+        EXPECT_TRUE(reason.contains(QStringLiteral("too slow"))) << reason.toStdString();
+    }
+}
+
+constexpr int kKiB = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RateRule,
+    ::testing::Values(
+        // About 120 KiB in every window.
+        RateCase{"steadyAboveTheRate", kKiB, 0, 5, 1500, 1, -1},
+        // 12 KiB in the first window; nothing is judged before it is full.
+        RateCase{"trickleBelowTheRate", kKiB, 0, 50, 1500, 1, 600},
+        RateCase{"silentFromTheStart", 0, 0, 1, 1500, 1, 600},
+        // A window is 580 to 600 ms of buckets: 32 pieces every 18 ms are always in it, 30 every
+        // 20 ms are not enough.
+        RateCase{"justFastEnough", kKiB, 0, 18, 1500, 1, -1},
+        RateCase{"justTooSlow", kKiB, 0, 20, 1500, 1, 600},
+        // A burst counts until its bucket leaves the window, and no longer.
+        RateCase{"burstThenSilence", 100 * kKiB, 300, 1, 300, 1, 900},
+        // 61 pieces up to 300 ms: fewer than 32 of them are left in the window from 740 ms on.
+        RateCase{"steadyThenSilence", kKiB, 0, 5, 300, 1, 740},
+        // Asked again only when the ring of buckets has turned twice: the burst's bucket (the
+        // second) was skipped since, and holds nothing now.
+        RateCase{"burstNotCountedAgainAfterTheRingTurned", 100 * kKiB, 20, 1, 20, 1200, 1200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

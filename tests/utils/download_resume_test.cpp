@@ -38,6 +38,7 @@ struct ResumeCase {
     int resumes;         // how many resumes the download must have waited for
     const char* reason;  // part of the error text when it fails
     int maxResumes = 3;
+    const char* neverAsked = nullptr;  // a path on the server the download must never request
 };
 
 class DownloadResumes : public ::testing::TestWithParam<ResumeCase> {
@@ -84,6 +85,9 @@ TEST_P(DownloadResumes, ContinueRestartOrEndAsTheAnswerSays) {
                                                 onProgress, kShortTimeouts, resume, onResuming));
 
     EXPECT_EQ(resuming.count(true), c.resumes);
+    if (c.neverAsked != nullptr) {
+        EXPECT_EQ(server.requestCount(QString::fromUtf8(c.neverAsked)), 0);
+    }
     if (c.resumes == 0) {
         EXPECT_EQ(rangeRequestsTo(path), 0);
     } else {
@@ -146,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "ended at byte 300003"},
         ResumeCase{"restartsThatNeverGetFurther", "/resume/ignore-range-cut/600000/300000", false,
                    3, "GET "},
+        // Never followed: the other host's path is never asked for.
         ResumeCase{"redirectToAnotherHost", "/resume/redirect/600000/300000", false, 1,
-                   "refused the redirect to http://localhost:"}),
+                   "refused the redirect to http://localhost:", 3, "/other-host"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadResumeRequests, AskForTheRestWithTheFirstValidator) {
@@ -165,17 +170,6 @@ TEST(DownloadResumeRequests, AskForTheRestWithTheFirstValidator) {
     EXPECT_EQ(requests.last().header("Range"), QByteArray("bytes=300000-"));
     EXPECT_EQ(requests.last().header("If-Range"), QByteArray("\"resume-600000\""));
     EXPECT_EQ(requests.last().header("Accept-Encoding"), QByteArray("identity"));
-}
-
-TEST(DownloadResumeRequests, ARedirectOnResumeIsNeverFollowed) {
-    QTemporaryDir dir;
-    tools::ReleaseServer server;
-    ASSERT_TRUE(server.start());
-    const auto failure = failureOf(
-        downloadFile(server.baseUrl().toString() + QStringLiteral("/resume/redirect/600000/300000"),
-                     dir.path() + QStringLiteral("/image.dmg"), {}, kShortTimeouts, kFastResumes));
-    EXPECT_TRUE(failure.is<HttpClientError>());
-    EXPECT_EQ(server.requestCount(QStringLiteral("/other-host")), 0);
 }
 
 struct ContentRangeCase {

@@ -1,46 +1,70 @@
-// A child for the termination test: a window like the installer's, watching for termination
-// requests as the installer does, downloading argv[1] into argv[2]. Prints "receiving" once the
-// first piece is on disk.
-#include <QApplication>
-#include <QWidget>
+// A child for the termination test: the installer's own program (runner::runInstaller, with its
+// window and its handling of termination requests) showing the installer screen, whose steps skip
+// the checks and the release lookup and download argv[1] into argv[2] with the installer's
+// download. Prints "receiving" once the first piece is on disk.
 #include <cstdio>
+#include <stdexcept>
 
-#include "crash/unhandled.h"
-#include "termination_requests.h"
+#include "app.h"
+#include "run_installer.h"
 #include "utils/download.h"
 
 namespace {
 
-QCoro::Task<> download(QString url, QString savePath) {
+using qm::screen::ProgressCallback;
+using qm::screen::ResumingCallback;
+
+QCoro::Task<> passes() {
+    co_return;
+}
+
+QCoro::Task<QString> answer(QString text) {
+    co_return text;
+}
+
+QCoro::Task<> downloadTellingTheFirstPiece(QString url, QString savePath,
+                                           ProgressCallback onProgress,
+                                           ResumingCallback onResuming) {
     bool told = false;
-    const qm::DownloadProgress onProgress = [&told](qint64, qint64) {
+    const qm::DownloadProgress progress = [&told, onProgress](qint64 received, qint64 total) {
         if (!told) {
             told = true;
             std::printf("receiving\n");
             std::fflush(stdout);
         }
+        onProgress(received, total);
     };
-    try {
-        co_await qm::downloadFile(url, savePath, onProgress);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-    }
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const qm::RequestOptions options;
+    const qm::ResumeOptions resume;
+    co_await qm::downloadFile(std::move(url), std::move(savePath), progress, options, resume,
+                              std::move(onResuming));
+}
+
+qm::screen::InstallerSteps stepsFor(const QString& url, const QString& savePath) {
+    return qm::screen::InstallerSteps{
+        .isQMRunning = [] { return false; },
+        .checkInternetConnection = [] { return passes(); },
+        .fetchDownloadUrl = [url] { return answer(url); },
+        .getSavePath = [savePath](QString) { return answer(savePath); },
+        .download = downloadTellingTheFirstPiece,
+        .mountAndInstall =
+            [](QString) { throw std::runtime_error("the termination test never installs"); },
+        .openInBrowser = [](QString) { return passes(); },
+        .setupCrashContext = [] {},
+    };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
     if (argc != 3) {
         return 2;
     }
-    QWidget window;
-    window.setAttribute(Qt::WA_QuitOnClose);
-    qm::runner::TerminationRequests requests;
-    QObject::connect(&requests, &qm::runner::TerminationRequests::received, &window,
-                     &QWidget::close);
-    window.show();
-    qm::crash::runDetached(
-        download(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])));
-    return application.exec();
+    const QString url = QString::fromLocal8Bit(argv[1]);
+    const QString savePath = QString::fromLocal8Bit(argv[2]);
+    return qm::runner::runInstaller(argc, argv, {},
+                                    [url, savePath](const qm::runner::AttachContent& attach) {
+                                        attach(new qm::App(stepsFor(url, savePath)));
+                                    });
 }

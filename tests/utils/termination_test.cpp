@@ -1,5 +1,6 @@
-// A termination request mid-download (a logout, a shutdown, Ctrl-C) ends the process as closing
-// its window does: normally, and without leaving the partial image behind.
+// A termination request mid-download (a logout, a shutdown, Ctrl-C) ends the installer's program
+// as closing its window does: normally, and without leaving the partial image behind. The child
+// is the program's own start-up with a screen that downloads from the local server.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>

@@ -1,5 +1,7 @@
 #include "pattern_bytes.h"
 
+#include <QCryptographicHash>
+
 namespace qm::tools {
 namespace {
 
@@ -32,6 +34,14 @@ QByteArray patternBytes(qint64 offset, qint64 size) {
         size -= piece;
     }
     return bytes;
+}
+
+QByteArray patternSha256(qint64 size) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 offset = 0; offset < size; offset += patternChunkSize) {
+        hash.addData(QByteArrayView(patternAt(offset), qMin(patternChunkSize, size - offset)));
+    }
+    return hash.result();
 }
 
 }  // namespace qm::tools

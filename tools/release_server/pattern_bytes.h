@@ -13,4 +13,8 @@ QByteArray patternBytes(qint64 offset, qint64 size);
 const char* patternAt(qint64 offset);
 inline constexpr qint64 patternChunkSize = 1 << 20;
 
+// The SHA-256 (32 raw bytes) of a generated body of size bytes, a chunk at a time: what a signed
+// release of that body would state.
+QByteArray patternSha256(qint64 size);
+
 }  // namespace qm::tools

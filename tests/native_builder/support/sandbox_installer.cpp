@@ -81,4 +81,14 @@ std::vector<std::string> pkexecRuns() {
     return runs;
 }
 
+int runningHelpers() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path executable = fs::read_symlink(entry.path() / "exe", error);
+        count += !error && executable == QM_NB_TEST_HELPER ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace qm::native::testing

@@ -34,4 +34,7 @@ void installFakePkexec(std::optional<int> status);
 // The arguments of every run of the fake pkexec since it was installed, one run a line.
 std::vector<std::string> pkexecRuns();
 
+// How many processes run the sandbox's helper as their executable.
+int runningHelpers();
+
 }  // namespace qm::native::testing
