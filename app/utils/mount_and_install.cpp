@@ -75,7 +75,8 @@ void MountAndInstall::run(const QString& imagePath) {
     const QString mountPoint = native::mountDmg(imagePath);
     try {
         crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
-        codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir);
+        codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir,
+                                         config.trustAnchor);
 
         const bool writable = native::checkAuth(config.applicationsDir);
         crash::addBreadcrumb(breadcrumbs::userAdminStatus(writable));
@@ -114,7 +115,7 @@ void MountAndInstall::_installDirect(const QString& mountPoint) {
     // The copy is checked where it will stay: what was verified in the image may have changed
     // since, and only the staged copy is swapped in.
     const QString staged = staging.path() + u'/' + bundleName;
-    codesign::verifyAgainstInstaller(staged, config.installerDir);
+    codesign::verifyAgainstInstaller(staged, config.installerDir, config.trustAnchor);
 
     if (swapIntoPlace(staged, installedBundle())) {
         try {

@@ -26,11 +26,9 @@ const std::string bundleName = "Quillmere.app";
 // in it runs with another identity.
 constexpr mode_t forbiddenBits = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
 
-void verifyStaged(const std::string& staged, const std::string& trustedBundle) {
+void verifyStaged(const std::string& staged, const codesign::PublicKey& trustedKey) {
     try {
-        const codesign::PublicKey trusted =
-            codesign::trustedKeyOfInstaller(QString::fromStdString(trustedBundle));
-        codesign::verifyBundle(QString::fromStdString(staged), trusted);
+        codesign::verifyBundle(QString::fromStdString(staged), trustedKey);
     } catch (const std::exception& error) {
         throw NativeFailure(std::string("the staged copy was refused: ") + error.what());
     }
@@ -53,7 +51,7 @@ void swapIntoPlace(int stagingFd, int applicationsFd, const std::string& destina
 }  // namespace
 
 void installBundle(const std::string& source, const std::string& destination,
-                   const std::string& trustedBundle) {
+                   const codesign::PublicKey& trustedKey) {
     const std::string applications = applicationsFolder();
     const std::string fixedDestination = applications + "/" + bundleName;
     if (destination != fixedDestination) {
@@ -80,7 +78,7 @@ void installBundle(const std::string& source, const std::string& destination,
         copyTree(source, stagingFd.get(), bundleName, staged, forbiddenBits);
         // Only this process can write below the staging folder (mode 0700), so what is verified
         // here is exactly what is swapped in.
-        verifyStaged(staged, trustedBundle);
+        verifyStaged(staged, trustedKey);
         swapIntoPlace(stagingFd.get(), applicationsFd.get(), destination);
     } catch (...) {
         removeTreeQuietly(staging);

@@ -1,8 +1,10 @@
-// The installation helper's whole power: installing a bundle signed by the installer's own key
-// at the one fixed destination, and removing what interrupted installations left behind.
+// The installation helper's whole power: installing a bundle signed by the trusted signer at the
+// one fixed destination, and removing what interrupted installations left behind.
 #pragma once
 
 #include <string>
+
+#include "codesign/public_key.h"
 
 namespace qm::native {
 
@@ -11,13 +13,12 @@ inline constexpr const char* stagingPrefix = ".Quillmere.app.qm-staging-";
 
 // Copies source into a fresh staging folder inside the applications folder (files belong to the
 // running user; setuid, setgid, group and other write bits are dropped), verifies the staged
-// copy against the key that signed trustedBundle, swaps it with the installed bundle in one
-// step (or renames it when none is installed) and removes the old bundle. Any failure before
-// the swap leaves the installed bundle as it was and removes the staging folder. Refuses any
-// destination other than the applications folder + "/Quillmere.app". Throws a NativeFailure
-// with the reason.
+// copy against trustedKey, swaps it with the installed bundle in one step (or renames it when
+// none is installed) and removes the old bundle. Any failure before the swap leaves the
+// installed bundle as it was and removes the staging folder. Refuses any destination other than
+// the applications folder + "/Quillmere.app". Throws a NativeFailure with the reason.
 void installBundle(const std::string& source, const std::string& destination,
-                   const std::string& trustedBundle);
+                   const codesign::PublicKey& trustedKey);
 
 // Removes every staging folder in the applications folder; nothing else.
 void removeStagingLeftovers();

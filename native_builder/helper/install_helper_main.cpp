@@ -1,21 +1,30 @@
 // qm-install-helper: the installer's administrator helper. The native library starts it with
 // administrator rights (through pkexec, one prompt) and talks to it over its standard input and
 // output (helper_channel.h). It does only what bundle_install.h allows, verifying against the
-// key that signed the installer bundle it lies in, and ends when the channel closes, which is
-// also what happens when the installer dies.
+// one signer it trusts, and ends when the channel closes, which is also what happens when the
+// installer dies.
+//
+// Whom it trusts is decided once, before it says it is ready, and never read again: a process of
+// the user who started the installer can re-sign the installer's folder at any moment, and must
+// not be able to make root install a bundle of its own that way.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
 #include <climits>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "bundle_install.h"
+#include "codesign/codesign.h"
 #include "helper_channel.h"
+#include "native_failure.h"
+#include "platform_paths.h"
 
 using namespace qm::native;
+namespace codesign = qm::codesign;
 
 namespace {
 
@@ -28,6 +37,32 @@ std::string ownBundle() {
     }
     const std::string path(executable, static_cast<size_t>(length));
     return path.substr(0, path.rfind('/'));
+}
+
+// The signer every installed bundle must be signed by, or why there is none.
+struct Trust {
+    std::optional<codesign::PublicKey> signer;
+    std::string refusal;
+};
+
+Trust decideTrust() {
+    try {
+        // A release build has the signer compiled in: its own bundle must be signed by exactly
+        // that key, and no key is taken from the folder. Only development and test builds, which
+        // have none, trust whichever key signed the folder, as read here once.
+        return Trust{codesign::trustedSigner(QString::fromStdString(ownBundle()),
+                                             codesign::compiledInSigner(trustedSignerPem())),
+                     ""};
+    } catch (const std::exception& error) {
+        return Trust{std::nullopt, error.what()};
+    }
+}
+
+void install(const std::string& source, const std::string& destination, const Trust& trust) {
+    if (!trust.signer) {
+        throw NativeFailure("the installation helper refuses every bundle: " + trust.refusal);
+    }
+    installBundle(source, destination, *trust.signer);
 }
 
 template <typename Work>
@@ -47,7 +82,7 @@ int main() {
     ::umask(022);
     // Nothing of the caller's but the channel stays open.
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    const std::string trustedBundle = ownBundle();
+    const Trust trust = decideTrust();
     if (!writeTexts(STDOUT_FILENO, {helperReady})) {
         return 1;
     }
@@ -65,7 +100,7 @@ int main() {
             if (!source || !destination) {
                 return 1;
             }
-            answered = answer([&] { installBundle(*source, *destination, trustedBundle); });
+            answered = answer([&] { install(*source, *destination, trust); });
         } else {
             writeTexts(STDOUT_FILENO, {replyFail, "unknown request \"" + *request + "\""});
             return 1;
