@@ -264,6 +264,8 @@ struct AnchoredInstall {
     // Part of the refusal, "{team}" and "{other}" standing for the keys' fingerprints; nullptr
     // when the bundle is installed.
     const char* refusal;
+
+    friend void PrintTo(const AnchoredInstall& c, std::ostream* out) { *out << c.name; }
 };
 
 const AnchoredInstall anchoredInstalls[] = {

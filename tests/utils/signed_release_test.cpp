@@ -432,6 +432,8 @@ struct AnchoredLookupCase {
     // Part of the refusal, "{trusted}" and "{other}" standing for the keys' fingerprints;
     // nullptr when the release is accepted.
     const char* refusal;
+
+    friend void PrintTo(const AnchoredLookupCase& c, std::ostream* out) { *out << c.name; }
 };
 
 const AnchoredLookupCase anchoredLookups[] = {
