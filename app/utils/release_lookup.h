@@ -42,6 +42,7 @@ struct ReleaseSigning {
     bool required = settings::releaseSigning;
     // The installer's own bundle; empty: the folder of the running executable.
     QString installerDir{};
+    // The signer compiled into the build; nothing in development and test builds.
     std::optional<codesign::PublicKey> anchor = trust::builtInSigner();
     // The installed bundle whose CFBundleVersion the release's build must not be older than.
     QString installedBundle =

@@ -41,6 +41,7 @@ PublicKey trustedSigner(const QString& executableDir, const std::optional<Public
         const UniqueFd root = openBundleRoot(executableDir);
         const StoredSignature stored = readStoredSignature(root.get());
         signer = PublicKey::fromRaw(stored.signerKey);
+        // Another signer is refused below, with both fingerprints.
         if (*signer == *anchor) {
             checkBundle(root.get(), stored, *anchor);
         }
