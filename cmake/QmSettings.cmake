@@ -37,6 +37,43 @@ if(QM_EXTRA_CA_PEM)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QM_EXTRA_CA_PEM}")
 endif()
 
+# The one key releases are signed with. Its public half is compiled in: the installer and its
+# administrator helper then trust exactly that key, and never one read from a folder at run time.
+# Without it (development and test builds) they trust the key that signed the installer's own
+# bundle, which only suits a machine where nobody else can write that folder.
+set(QM_TRUSTED_SIGNER "" CACHE FILEPATH
+    "Public key (PEM, as qm-codesign keygen writes it) that releases are signed with, compiled in as the one trusted signer")
+option(QM_REQUIRE_TRUSTED_SIGNER "Refuse to configure without QM_TRUSTED_SIGNER (the release preset)" OFF)
+
+set(QM_TRUSTED_SIGNER_PEM_TEXT "")
+if(QM_TRUSTED_SIGNER)
+    if(NOT EXISTS "${QM_TRUSTED_SIGNER}" OR IS_DIRECTORY "${QM_TRUSTED_SIGNER}")
+        message(FATAL_ERROR "QM_TRUSTED_SIGNER names ${QM_TRUSTED_SIGNER}, which is not a file: "
+                            "give the public key (PEM) that releases are signed with")
+    endif()
+    file(READ "${QM_TRUSTED_SIGNER}" QM_TRUSTED_SIGNER_PEM_TEXT)
+    # An Ed25519 SubjectPublicKeyInfo is 44 bytes whose first 12 are always the same: in base64,
+    # one line of 60 characters starting with these 16.
+    set(key_line "")
+    if(QM_TRUSTED_SIGNER_PEM_TEXT MATCHES
+       "^-----BEGIN PUBLIC KEY-----\r?\n(MCowBQYDK2VwAyEA[A-Za-z0-9+/]+=)\r?\n-----END PUBLIC KEY-----\r?\n?$")
+        set(key_line "${CMAKE_MATCH_1}")
+    endif()
+    string(LENGTH "${key_line}" key_line_length)
+    if(NOT key_line_length EQUAL 60)
+        message(FATAL_ERROR "QM_TRUSTED_SIGNER names ${QM_TRUSTED_SIGNER}, which is not an Ed25519 "
+                            "public key in PEM form (qm-codesign keygen writes one)")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QM_TRUSTED_SIGNER}")
+elseif(QM_REQUIRE_TRUSTED_SIGNER)
+    message(FATAL_ERROR
+        "This preset builds a release, which needs QM_TRUSTED_SIGNER: the public key that releases "
+        "are signed with, compiled in as the one signer the installer and its administrator helper "
+        "trust. Make the key pair once (qm-codesign keygen release.pem release.pub.pem, from any "
+        "build) and configure with -DQM_TRUSTED_SIGNER=/path/to/release.pub.pem (see the README, "
+        "\"Signing a release\").")
+endif()
+
 if(QM_DEV_NATIVE_LOOKUP)
     set(QM_DEV_NATIVE_LOOKUP_VALUE true)
 else()

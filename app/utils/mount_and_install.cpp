@@ -89,7 +89,8 @@ void MountAndInstall::run(const QString& imagePath) {
     const QString mountPoint = native::mountDmg(imagePath);
     try {
         crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
-        codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir);
+        codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir,
+                                         config.trustAnchor);
 
         const bool writable = native::checkAuth(config.applicationsDir);
         crash::addBreadcrumb(breadcrumbs::userAdminStatus(writable));
@@ -119,7 +120,7 @@ void MountAndInstall::_installDirect(const QString& mountPoint) {
     // may have changed since, and only the staged copy is swapped in.
     transaction::Installed installed =
         installDirect(config.applicationsDir, mountPoint + u'/' + bundleName,
-                      codesign::trustedKeyOfInstaller(config.installerDir));
+                      codesign::trustedSigner(config.installerDir, config.trustAnchor));
     const bool replacedOld = installed.replacedOld;
     replaced->keep(std::move(installed.staging));
     // The previous bundle left the applications folder in the swap; its files are deleted in the

@@ -2,10 +2,12 @@
 //
 // Contract
 // - mountAndInstall(imagePath) runs synchronously on the UI thread: attach the image; from then
-//   on a cleanup always runs; check the bundle's code signature against the key that signed the
-//   installer; install as the user when the applications folder is writable, else (or when that
-//   fails) with an administrator authorization; launch the installed bundle; start the cleanup
-//   (detach, delete the temporary download folder) and, once it has ended, request the quit.
+//   on a cleanup always runs; check the bundle's code signature against the signer the
+//   installer trusts (codesign::trustedSigner: the anchor compiled in, else the key that signed
+//   the installer's own bundle); install as the user when the applications folder is writable,
+//   else (or when that fails) with an administrator authorization; launch the installed bundle;
+//   start the cleanup (detach, delete the temporary download folder) and, once it has ended,
+//   request the quit.
 // - A failed attach is raised at once, with no cleanup. Any later failure starts the cleanup and
 //   is then raised unchanged; the run never claims an installation that did not happen.
 // - The image's bundle is verified, copied and launched under the one name "Quillmere.app" in
@@ -18,8 +20,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
+
+#include "codesign/public_key.h"
+#include "trust/built_in_signer.h"
 
 namespace qm {
 
@@ -30,10 +36,13 @@ struct InstallConfig {
     QString applicationsDir;
     // Program that opens the installed bundle (given the bundle's path as its one argument).
     QString launcher;
-    // Folder of the installer's own signed bundle: its signer is the one trusted signer.
+    // Folder of the installer's own signed bundle: without an anchor, its signer is the one
+    // trusted signer; with one, it must be signed by the anchor.
     QString installerDir;
     // Asked once the cleanup after a successful installation has ended.
     std::function<void()> requestQuit;
+    // The signer compiled into the build; every bundle installed must be signed by exactly it.
+    std::optional<codesign::PublicKey> trustAnchor = trust::builtInSigner();
 
     // The build's settings, the running executable's folder and QCoreApplication::quit.
     static InstallConfig production();

@@ -103,11 +103,11 @@ QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions opti
 }
 
 codesign::PublicKey trustedKeyFor(const ReleaseSigning& signing) {
-    if (signing.trustedKey) {
-        return *signing.trustedKey;
-    }
+    const QString installerDir = signing.installerDir.isEmpty()
+                                     ? QCoreApplication::applicationDirPath()
+                                     : signing.installerDir;
     try {
-        return codesign::trustedKeyOfInstaller(QCoreApplication::applicationDirPath());
+        return codesign::trustedSigner(installerDir, signing.anchor);
     } catch (const codesign::SignatureError& error) {
         throw ReleaseRefused(
             QStringLiteral("The release manifest cannot be authenticated: %1").arg(error.text()));

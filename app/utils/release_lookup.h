@@ -22,6 +22,7 @@
 
 #include "codesign/public_key.h"
 #include "settings.h"
+#include "trust/built_in_signer.h"
 #include "utils/errors.h"
 #include "utils/http_client.h"
 #include "utils/signed_release.h"
@@ -34,12 +35,15 @@ public:
     using Error::Error;
 };
 
-// How the lookup authenticates a release.
+// How the lookup authenticates a release. The envelope must be signed by the signer the installer
+// trusts (codesign::trustedSigner): the anchor, in a build that has one, else the key that signed
+// installerDir. An installer that trusts no one trusts no release.
 struct ReleaseSigning {
     bool required = settings::releaseSigning;
-    // The key the envelope must be signed with; when empty, the key that signed the installer's
-    // own bundle (the folder of the running executable). An unsigned installer trusts no release.
-    std::optional<codesign::PublicKey> trustedKey;
+    // The installer's own bundle; empty: the folder of the running executable.
+    QString installerDir{};
+    // The signer compiled into the build; nothing in development and test builds.
+    std::optional<codesign::PublicKey> anchor = trust::builtInSigner();
     // The installed bundle whose CFBundleVersion the release's build must not be older than.
     QString installedBundle =
         QString::fromUtf8(settings::applicationsDir) + QStringLiteral("/Quillmere.app");

@@ -10,11 +10,25 @@ bench_bin="$bench_build_dir/bin"
 bench_data_dir="$bench_build_dir/bench-data"
 # Scratch folders of single runs; each run removes its own.
 bench_work_dir="$bench_build_dir/bench-work"
+# The benches' throwaway signing key, made once: the bench preset compiles its public half in as
+# the one trusted signer, so the installer bundles, applications and releases the benches make
+# are signed with it.
+bench_signing_key="$bench_data_dir/keys/bench.pem"
+bench_public_key="$bench_data_dir/keys/bench.pub.pem"
+
+source "$bench_source_dir/scripts/lib/local_release.sh"
+
+# bench_configure: makes the signing key when it is missing, then configures the bench preset.
+bench_configure() {
+  make_signing_key "$bench_signing_key" "$bench_public_key" >&2 \
+    || { echo "bench: making the bench signing key failed" >&2; return 1; }
+  (cd "$bench_source_dir" && cmake --preset bench >/dev/null) >&2 \
+    || { echo "bench: configuring the bench preset failed" >&2; return 1; }
+}
 
 # bench_build <target>...: configures the bench preset (when needed) and builds only the targets.
 bench_build() {
-  (cd "$bench_source_dir" && cmake --preset bench >/dev/null) >&2 \
-    || { echo "bench: configuring the bench preset failed" >&2; return 1; }
+  bench_configure || return 1
   cmake --build "$bench_build_dir" --target "$@" -j2 >&2 \
     || { echo "bench: building $* failed" >&2; return 1; }
 }

@@ -31,14 +31,52 @@ PublicKey trustedKeyOfInstaller(const QString& executableDir) {
     }
 }
 
-void verifyAgainstInstaller(const QString& bundle, const QString& executableDir) {
+PublicKey trustedSigner(const QString& executableDir, const std::optional<PublicKey>& anchor) {
+    if (!anchor) {
+        return trustedKeyOfInstaller(executableDir);
+    }
+    // The key the folder names is only compared with the anchor, never trusted for itself.
+    std::optional<PublicKey> signer;
+    try {
+        const UniqueFd root = openBundleRoot(executableDir);
+        const StoredSignature stored = readStoredSignature(root.get());
+        signer = PublicKey::fromRaw(stored.signerKey);
+        // Another signer is refused below, with both fingerprints.
+        if (*signer == *anchor) {
+            checkBundle(root.get(), stored, *anchor);
+        }
+    } catch (const SignatureError& error) {
+        throw SignatureError(
+            QStringLiteral("the installer itself is not signed by the trusted signer %1 it was "
+                           "built with, so it trusts no signer (its folder \"%2\": %3)")
+                .arg(anchor->fingerprint(), executableDir, error.text()));
+    }
+    if (!(*signer == *anchor)) {
+        throw SignatureError(
+            QStringLiteral("the installer itself (\"%1\") is signed by %2, not by the trusted "
+                           "signer %3 this installer was built with, so it trusts no signer")
+                .arg(executableDir, signer->fingerprint(), anchor->fingerprint()));
+    }
+    return *anchor;
+}
+
+void verifyAgainstInstaller(const QString& bundle, const QString& executableDir,
+                            const std::optional<PublicKey>& anchor) {
     std::optional<PublicKey> trusted;
     try {
-        trusted = trustedKeyOfInstaller(executableDir);
+        trusted = trustedSigner(executableDir, anchor);
     } catch (const SignatureError& error) {
         throw SignatureError(refusalText(bundle, error.text()));
     }
     verifyBundle(bundle, *trusted);
+}
+
+std::optional<PublicKey> compiledInSigner(const char* pemText) {
+    const QByteArray pem(pemText);
+    if (pem.isEmpty()) {
+        return std::nullopt;
+    }
+    return PublicKey::fromPem(pem, QStringLiteral("the trusted signer compiled into this build"));
 }
 
 }  // namespace qm::codesign

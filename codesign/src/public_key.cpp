@@ -25,14 +25,17 @@ PublicKey PublicKey::fromRaw(const QByteArray& raw) {
 }
 
 PublicKey PublicKey::load(const QString& pemPath) {
-    const QByteArray pem = readKeyFile(pemPath, QStringLiteral("public key"));
+    return fromPem(readKeyFile(pemPath, QStringLiteral("public key")), pemPath);
+}
+
+PublicKey PublicKey::fromPem(const QByteArray& pem, const QString& origin) {
     const BioPtr bio = memoryBio(pem);
     const PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key) {
         throw SignatureError(
-            QStringLiteral("%1 is not a PEM public key: %2").arg(pemPath, takeOpenSslError()));
+            QStringLiteral("%1 is not a PEM public key: %2").arg(origin, takeOpenSslError()));
     }
-    return fromRaw(rawEd25519PublicKey(key.get(), pemPath));
+    return fromRaw(rawEd25519PublicKey(key.get(), origin));
 }
 
 QString PublicKey::fingerprint() const {

@@ -67,7 +67,7 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
                             "\": it installs only to " + fixedDestination);
     }
     if (const std::string* why = std::get_if<std::string>(&_trustedKey)) {
-        throw NativeFailure("the staged copy was refused: " + *why);
+        throw NativeFailure("the installation helper refuses every bundle: " + *why);
     }
     const FileDescriptor applicationsFd = openApplicationsFolder();
     std::optional<ReadAsUser> asUser;

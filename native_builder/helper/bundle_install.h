@@ -9,6 +9,8 @@
 #include "codesign/public_key.h"
 #include "install_transaction/install_transaction.h"
 
+#include "codesign/public_key.h"
+
 namespace qm::native {
 
 // The one key installed bundles must be signed by, or why there is none.

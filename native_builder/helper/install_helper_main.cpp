@@ -1,27 +1,32 @@
 // qm-install-helper: the installer's administrator helper. The native library starts it with
 // administrator rights (through pkexec, one prompt) and talks to it over its standard input and
 // output (helper_channel.h). It does only what bundle_install.h allows, verifying against the
-// key that signed the installer bundle it lies in, read once at start. It ends when the channel
-// closes, which is also what happens when the installer dies; the bundle its last installation
-// replaced is deleted before it ends.
+// one signer it trusts. It ends when the channel closes, which is also what happens when the
+// installer dies; the bundle its last installation replaced is deleted before it ends.
+//
+// Whom it trusts is decided once, before it says it is ready, and never read again: a process of
+// the user who started the installer can re-sign the installer's folder at any moment, and must
+// not be able to make root install a bundle of its own that way.
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
-#include <QString>
-
 #include "bundle_install.h"
 #include "codesign/codesign.h"
 #include "helper_channel.h"
+#include "native_failure.h"
+#include "platform_paths.h"
 
 using namespace qm::native;
+namespace codesign = qm::codesign;
 
 namespace {
 
@@ -60,11 +65,14 @@ bool answer(Work work) {
     }
 }
 
-// The key that signed the installer bundle this helper lies in, decided once: what happens to
-// that folder later changes nothing. An unsigned installer trusts no one, and says why.
+// The signer every installed bundle must be signed by, or why there is none.
 TrustedKey trustedKey() {
     try {
-        return qm::codesign::trustedKeyOfInstaller(QString::fromStdString(ownBundle()));
+        // A release build has the signer compiled in: its own bundle must be signed by exactly
+        // that key, and no key is taken from the folder. Only development and test builds, which
+        // have none, trust whichever key signed the folder, as read here once.
+        return codesign::trustedSigner(QString::fromStdString(ownBundle()),
+                                       codesign::compiledInSigner(trustedSignerPem()));
     } catch (const std::exception& error) {
         return std::string(error.what());
     }

@@ -1,10 +1,17 @@
 #include "platform_paths.h"
 
+#include "settings.h"
+
 // The test variant defines both paths as folders of a sandbox in the build tree; the shipped
 // library takes the applications folder from the build settings.
 #ifndef QM_NB_APPLICATIONS_DIR
-#include "settings.h"
 #define QM_NB_APPLICATIONS_DIR ::qm::settings::applicationsDir
+#endif
+
+// A test build of the helper compiles its own test key in as the anchor; every other build takes
+// the build setting.
+#ifndef QM_NB_TRUSTED_SIGNER_PEM
+#define QM_NB_TRUSTED_SIGNER_PEM ::qm::settings::trustedSignerPem
 #endif
 
 #ifndef QM_NB_PKEXEC
@@ -23,6 +30,10 @@ const char* applicationsFolder() {
 
 const char* pkexecPath() {
     return QM_NB_PKEXEC;
+}
+
+const char* trustedSignerPem() {
+    return QM_NB_TRUSTED_SIGNER_PEM;
 }
 
 bool acceptsTestArchiveFormats() {

@@ -1,5 +1,5 @@
-// Fixed paths that differ between the shipped library and its test variant. Each build of the
-// library compiles platform_paths.cpp with its own values.
+// Fixed paths and keys that differ between the shipped library and its test variants. Each
+// build of the library or the helper compiles platform_paths.cpp with its own values.
 #pragma once
 
 #include <string>
@@ -11,6 +11,10 @@ const char* applicationsFolder();
 
 // The polkit launcher used for administrator work when the library does not run as root.
 const char* pkexecPath();
+
+// The public key (PEM) compiled in as the one signer the installation helper trusts; empty in a
+// build without one.
+const char* trustedSignerPem();
 
 // Whether images may also be tar or zip archives (test fixtures); shipped builds read ISO 9660
 // disk images only.

@@ -15,6 +15,19 @@ make_local_tls() {
     -CAcreateserial -days 3650 -extfile "$folder/ext.cnf" -out "$folder/server.pem" 2>/dev/null
 }
 
+# make_signing_key <private key> <public key>: a throwaway Ed25519 key pair in the PEM forms
+# qm-codesign keygen writes (the private half mode 0600), unless both halves are there already.
+# openssl makes it, because the build that compiles the public half in as its trusted signer needs
+# it before anything is built.
+make_signing_key() {
+  local private=$1 public=$2
+  [ -s "$private" ] && [ -s "$public" ] && return 0
+  mkdir -p -- "$(dirname -- "$private")" "$(dirname -- "$public")"
+  rm -f -- "$private" "$public"
+  (umask 077 && openssl genpkey -algorithm ed25519 -out "$private") &&
+    openssl pkey -in "$private" -pubout -out "$public" 2>/dev/null && chmod 0644 "$public"
+}
+
 # write_info_plist <bundle> <bundle identifier> <build number>: the bundle's Contents/Info.plist,
 # naming Quillmere as its executable, mode 0644.
 write_info_plist() {

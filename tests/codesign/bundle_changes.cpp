@@ -116,6 +116,10 @@ void resignWithOtherKey(BundleSandbox& s) {
     signBundle(s.bundle(), s.otherPrivateKey());
 }
 
+void resignInstallerWithOtherKey(BundleSandbox& s) {
+    signBundle(s.installerDir(), s.otherPrivateKey());
+}
+
 void removeInstallerSignature(BundleSandbox& s) {
     removePath(s.installerDir() + QStringLiteral("/Contents"));
 }

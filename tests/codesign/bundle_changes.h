@@ -20,6 +20,7 @@ void addAbsoluteSymlink(BundleSandbox&);
 void addSymlinkOutThroughSymlink(BundleSandbox&);
 void addSymlinkLoop(BundleSandbox&);
 void resignWithOtherKey(BundleSandbox&);
+void resignInstallerWithOtherKey(BundleSandbox&);
 void removeInstallerSignature(BundleSandbox&);
 void alterInstaller(BundleSandbox&);
 void addFifo(BundleSandbox&);

@@ -101,7 +101,7 @@ TEST_P(VerifyAgainstInstaller, AcceptsOnlyAnUnchangedBundleOfTheInstallersSigner
     GetParam().change(sandbox);
     std::string refusal;
     try {
-        verifyAgainstInstaller(sandbox.bundle(), sandbox.installerDir());
+        verifyAgainstInstaller(sandbox.bundle(), sandbox.installerDir(), std::nullopt);
     } catch (const SignatureError& error) {
         refusal = error.what();
     }

@@ -312,6 +312,71 @@ TEST_F(InstallSequenceTest, UnsignedInstallerTrustsNoBundle) {
     EXPECT_FALSE(QFileInfo::exists(installedBundle()));
 }
 
+// With an anchor (the key compiled into a release build) only a bundle of the anchor is
+// installed, whoever signed the installer's folder: re-signing the folder and the bundle with
+// another key is refused before anything is copied.
+struct AnchoredInstall {
+    const char* name;
+    bool installerResignedByOther;
+    bool bundleResignedByOther;
+    // Part of the refusal, "{team}" and "{other}" standing for the keys' fingerprints; nullptr
+    // when the bundle is installed.
+    const char* refusal;
+
+    friend void PrintTo(const AnchoredInstall& c, std::ostream* out) { *out << c.name; }
+};
+
+const AnchoredInstall anchoredInstalls[] = {
+    {"TheAnchorSignedTheInstallerAndTheBundle", false, false, nullptr},
+    {"InstallerAndBundleResignedByAnotherKey", true, true,
+     "is signed by {other}, not by the trusted signer {team} this installer was built with"},
+    {"BundleByAnotherKey", false, true,
+     "the bundle's signer is {other}, the trusted signer is {team}"},
+};
+
+class AnchoredInstallTest : public InstallSequenceTest,
+                            public ::testing::WithParamInterface<AnchoredInstall> {};
+
+TEST_P(AnchoredInstallTest, InstallsOnlyABundleOfTheAnchor) {
+    const AnchoredInstall& c = GetParam();
+    scriptLibrary(true);
+    const QString keys = path(QStringLiteral("keys"));
+    const QString otherKey = keys + QStringLiteral("/other.pem");
+    codesign::generateKeyPair(otherKey, keys + QStringLiteral("/other.pub.pem"));
+    if (c.installerResignedByOther) {
+        codesign::signBundle(path(QStringLiteral("installer")), otherKey);
+    }
+    if (c.bundleResignedByOther) {
+        codesign::signBundle(mountPoint() + QStringLiteral("/Quillmere.app"), otherKey);
+    }
+    const codesign::PublicKey team =
+        codesign::PublicKey::load(keys + QStringLiteral("/team.pub.pem"));
+    config.trustAnchor = team;
+
+    const std::exception_ptr failure = install();
+
+    if (c.refusal == nullptr) {
+        ASSERT_EQ(failure, nullptr) << native::testing::textOf(failure).toStdString();
+        EXPECT_EQ(readAll(installedBundle() + QStringLiteral("/Contents/Resources/version.txt")),
+                  "v2");
+        return;
+    }
+    const QString refusal =
+        QString::fromUtf8(c.refusal)
+            .replace(QStringLiteral("{team}"), team.fingerprint())
+            .replace(
+                QStringLiteral("{other}"),
+                codesign::PublicKey::load(keys + QStringLiteral("/other.pub.pem")).fingerprint());
+    EXPECT_THAT(native::testing::textOf(failure).toStdString(),
+                ::testing::HasSubstr(refusal.toStdString()));
+    EXPECT_THAT(breadcrumbMessages(), ElementsAre(mountedCrumb(mountPoint()), deleted));
+    EXPECT_FALSE(QFileInfo::exists(installedBundle()));
+    EXPECT_THAT(launcherCalls(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signers, AnchoredInstallTest, ::testing::ValuesIn(anchoredInstalls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InstallSequenceTest, FailedDetachKeepsTheOutcomeAndIsReportedAsUnhandled) {
     scriptLibrary(true);
     fake_->setReply("detach_dmg", FakeReply{1, FAKE_PAYLOAD_TEXT, 0, "resource busy", false});

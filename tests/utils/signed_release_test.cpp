@@ -332,20 +332,40 @@ TEST_F(InstalledBuild, IsTheDecimalCFBundleVersionOrNothing) {
     EXPECT_EQ(installedBuildOf(bundle), 142);
 }
 
+// An installer's own bundle, signed with the private key keyPath (none: unsigned).
+void writeInstaller(const QString& folder, const std::optional<QString>& keyPath) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile executable(folder + QStringLiteral("/Quillmere Installer"));
+    ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
+    executable.write("installer");
+    executable.close();
+    if (keyPath) {
+        codesign::signBundle(folder, *keyPath);
+    }
+}
+
 // The lookup against a served manifest, signing required or not.
 class SignedLookup : public InstalledBuild {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        writeInstaller(installer, keys().trusted);
+    }
     void serve(const QByteArray& manifest) {
         server.setResponse(QStringLiteral("/dev=false"),
                            ResponsePlan::text(200, manifest, "application/json"));
     }
+    // Signing as a development build has it: the installer's folder names the trusted key.
     ReleaseSigning signing(bool required) const {
-        return ReleaseSigning{required, keys().trustedKey, bundle};
+        return ReleaseSigning{.required = required,
+                              .installerDir = installer,
+                              .anchor = std::nullopt,
+                              .installedBundle = bundle};
     }
     test::Outcome<ReleaseChoice> lookUp(bool required) {
         return outcomeOf(fetchRelease(server.baseUrl().toString(), {}, signing(required)));
     }
+    QString installer = dir.path() + QStringLiteral("/installer");
     tools::ReleaseServer server;
     test::FakeUname uname{"aarch64\n"};
     test::CrashTrail trail;
@@ -391,13 +411,88 @@ TEST_F(SignedLookup, NotRequiredReadsThePlainKeyAndIgnoresTheEnvelope) {
 
 TEST_F(SignedLookup, RequiredWithAnUnsignedInstallerTrustsNoRelease) {
     serve(manifestOf(validPayload()));
-    // No key given: the test program's own folder is the installer, and it is not signed.
-    const auto outcome = outcomeOf(
-        fetchRelease(server.baseUrl().toString(), {}, ReleaseSigning{true, std::nullopt, bundle}));
+    // No folder given: the test program's own folder is the installer, and it is not signed.
+    const auto outcome = outcomeOf(fetchRelease(
+        server.baseUrl().toString(), {},
+        ReleaseSigning{.required = true, .anchor = std::nullopt, .installedBundle = bundle}));
     ASSERT_TRUE(outcome.failure.is<ReleaseRefused>()) << outcome.failure.text().toStdString();
     EXPECT_TRUE(
         outcome.failure.text().contains(QStringLiteral("the installer itself is not signed")));
 }
+
+// Who signed the installer's folder and the manifest, and the anchor compiled in, if any: with
+// an anchor only a manifest of the anchor counts, whoever signed the folder.
+enum class Signer { Trusted, Other, Nobody };
+
+struct AnchoredLookupCase {
+    const char* name;
+    Signer installerSigner;
+    std::optional<Signer> anchor;
+    Signer manifestSigner;
+    // Part of the refusal, "{trusted}" and "{other}" standing for the keys' fingerprints;
+    // nullptr when the release is accepted.
+    const char* refusal;
+
+    friend void PrintTo(const AnchoredLookupCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const AnchoredLookupCase anchoredLookups[] = {
+    {"NoAnchorTheInstallersSignerSignedTheManifest", Signer::Trusted, std::nullopt, Signer::Trusted,
+     nullptr},
+    {"NoAnchorAnotherKeySignedTheManifest", Signer::Trusted, std::nullopt, Signer::Other,
+     "no valid signature by this installer's signer {trusted}"},
+    {"TheAnchorSignedTheInstallerAndTheManifest", Signer::Trusted, Signer::Trusted, Signer::Trusted,
+     nullptr},
+    {"TheInstallersKeySignedTheManifestButIsNotTheAnchor", Signer::Other, Signer::Trusted,
+     Signer::Other,
+     "is signed by {other}, not by the trusted signer {trusted} this installer was built with"},
+    {"TheAnchorSignedTheInstallerButNotTheManifest", Signer::Trusted, Signer::Trusted,
+     Signer::Other, "no valid signature by this installer's signer {trusted}"},
+    {"TheAnchorSignedTheManifestButTheInstallerIsUnsigned", Signer::Nobody, Signer::Trusted,
+     Signer::Trusted, "the installer itself is not signed by the trusted signer {trusted}"},
+};
+
+class AnchoredLookup : public SignedLookup,
+                       public ::testing::WithParamInterface<AnchoredLookupCase> {
+protected:
+    static QString privateKey(Signer signer) {
+        return signer == Signer::Trusted ? keys().trusted : keys().other;
+    }
+    static codesign::PublicKey publicKey(Signer signer) {
+        return codesign::publicKeyOfPrivateKey(privateKey(signer));
+    }
+    static QString expand(const char* text) {
+        return QString::fromUtf8(text)
+            .replace(QStringLiteral("{trusted}"), publicKey(Signer::Trusted).fingerprint())
+            .replace(QStringLiteral("{other}"), publicKey(Signer::Other).fingerprint());
+    }
+};
+
+TEST_P(AnchoredLookup, AcceptsOnlyAManifestOfTheSignerTheInstallerTrusts) {
+    const AnchoredLookupCase& c = GetParam();
+    QDir(installer).removeRecursively();
+    writeInstaller(installer, c.installerSigner == Signer::Nobody
+                                  ? std::nullopt
+                                  : std::optional<QString>(privateKey(c.installerSigner)));
+    serve(manifestWith(envelope(json(validPayload()), privateKey(c.manifestSigner))));
+    ReleaseSigning signing = this->signing(true);
+    signing.anchor = c.anchor ? std::optional(publicKey(*c.anchor)) : std::nullopt;
+
+    const auto outcome = outcomeOf(fetchRelease(server.baseUrl().toString(), {}, signing));
+
+    if (c.refusal == nullptr) {
+        ASSERT_FALSE(outcome.failure) << outcome.failure.text().toStdString();
+        EXPECT_EQ(outcome.value->url, kUrl);
+        return;
+    }
+    ASSERT_TRUE(outcome.failure.is<ReleaseRefused>()) << outcome.failure.text().toStdString();
+    EXPECT_TRUE(outcome.failure.text().contains(expand(c.refusal)))
+        << outcome.failure.text().toStdString();
+    EXPECT_EQ(trail.newBreadcrumbs(), QStringList{QStringLiteral("Architecture: aarch64")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signers, AnchoredLookup, ::testing::ValuesIn(anchoredLookups),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm

@@ -14,13 +14,17 @@
 //   and group or other write bits are refused when signing and when verifying: copying the
 //   bundle as root would carry them into the applications folder.
 // - The signing team is its public key, shown as PublicKey::fingerprint().
-// - The installer trusts exactly the key that signed its own bundle, the folder of its running
-//   executable. When that folder fails its own verification, the installer trusts no one.
+// - The installer trusts one signer. A release build has it compiled in (its anchor): then the
+//   installer's own bundle, the folder of its running executable, must be signed by exactly that
+//   key, and no key is ever taken from a folder. A build without one (development and tests)
+//   trusts the key that signed its own bundle. When that folder fails its verification, the
+//   installer trusts no one.
 // - Every function is synchronous, reads files as streams and throws SignatureError whose text
 //   names the bundle or file and the reason.
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "codesign/public_key.h"
 #include "codesign/signature_error.h"
@@ -43,7 +47,18 @@ void verifyBundle(const QString& bundle, const PublicKey& trustedKey);
 // signature or fails its verification.
 PublicKey trustedKeyOfInstaller(const QString& executableDir);
 
-// verifyBundle with the key of trustedKeyOfInstaller: an unsigned installer refuses every bundle.
-void verifyAgainstInstaller(const QString& bundle, const QString& executableDir);
+// The signer the installer trusts. With an anchor (the key compiled into a release build), the
+// anchor, once executableDir is found signed by exactly that key and unchanged; the refusal names
+// both fingerprints when another key signed it. Without one, trustedKeyOfInstaller(executableDir).
+PublicKey trustedSigner(const QString& executableDir, const std::optional<PublicKey>& anchor);
+
+// verifyBundle with the key of trustedSigner: an installer that trusts no one refuses every
+// bundle.
+void verifyAgainstInstaller(const QString& bundle, const QString& executableDir,
+                            const std::optional<PublicKey>& anchor);
+
+// The anchor compiled into a build as the PEM text of its public key; nothing for an empty text
+// (a build without one). Throws SignatureError when the text is not an Ed25519 public key.
+std::optional<PublicKey> compiledInSigner(const char* pemText);
 
 }  // namespace qm::codesign

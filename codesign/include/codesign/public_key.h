@@ -16,6 +16,8 @@ public:
     // The key from a PEM file holding a SubjectPublicKeyInfo of an Ed25519 key; throws
     // SignatureError naming the file when it cannot be read or holds another kind of key.
     static PublicKey load(const QString& pemPath);
+    // The key from PEM text of the same kind; origin names where the text came from in errors.
+    static PublicKey fromPem(const QByteArray& pem, const QString& origin);
 
     const QByteArray& raw() const { return _raw; }
     // Short form shown to people: the first 8 bytes of SHA-256 of the raw key, 16 hex digits.

@@ -49,13 +49,23 @@ void signBundle(const std::string& bundle, const SigningKey& key) {
     codesign::signBundle(QString::fromStdString(bundle), QString::fromStdString(key.privateKey));
 }
 
-void installHelper(const SigningKey& key) {
+SigningKey anchorKey() {
+    return SigningKey{QM_NB_TEST_ANCHOR_KEY, QM_NB_TEST_ANCHOR_PUBLIC_KEY};
+}
+
+std::string helperBundle() {
+    return fs::path(QM_NB_TEST_HELPER).parent_path().string();
+}
+
+void installHelper(const SigningKey& key, HelperBuild build) {
     const fs::path helper = QM_NB_TEST_HELPER;
     std::error_code ignored;
     fs::remove_all(helper.parent_path(), ignored);
     makeFolder(helper.parent_path().parent_path().string(), 0755);
     makeFolder(helper.parent_path().string(), 0755);
-    copyExecutable(QM_NB_TEST_HELPER_BUILT, helper.string(), 0755);
+    copyExecutable(
+        build == HelperBuild::Anchored ? QM_NB_TEST_ANCHORED_HELPER_BUILT : QM_NB_TEST_HELPER_BUILT,
+        helper.string(), 0755);
     signBundle(helper.parent_path().string(), key);
 }
 

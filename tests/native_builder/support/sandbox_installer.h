@@ -23,9 +23,25 @@ SigningKey makeSigningKey(const std::string& folder, const std::string& name);
 // Signs the folder bundle with key.
 void signBundle(const std::string& bundle, const SigningKey& key);
 
+// The builds of the helper a test can put into the sandbox.
+enum class HelperBuild {
+    // The test variant, built without a trusted signer: it trusts the key that signed its own
+    // bundle when it starts, as every development build does.
+    Development,
+    // The same helper with the test anchor compiled in as its one trusted signer, as a release
+    // build has the release key.
+    Anchored,
+};
+
+// The key pair compiled into the anchored helper.
+SigningKey anchorKey();
+
+// The sandbox's installer bundle: the folder that holds the helper.
+std::string helperBundle();
+
 // Puts a fresh copy of the built helper into the sandbox's installer bundle and signs that
-// bundle with key: the helper then trusts exactly that key.
-void installHelper(const SigningKey& key);
+// bundle with key.
+void installHelper(const SigningKey& key, HelperBuild build = HelperBuild::Development);
 
 // Installs the fake pkexec (setuid root), ending with status instead of running the helper when
 // status is not 0; std::nullopt removes it. Empties its log.
