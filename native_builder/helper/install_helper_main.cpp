@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "bundle_install.h"
@@ -36,8 +36,27 @@ bool answer(Work work) {
         work();
         return writeTexts(STDOUT_FILENO, {replyOk});
     } catch (const std::exception& error) {
-        return writeTexts(STDOUT_FILENO, {replyFail, error.what()});
+        return writeTexts(STDOUT_FILENO, {replyFail, fittedText(error.what())});
     }
+}
+
+// Ends the helper after a text that went on past the channel's limit; the rest is never read.
+[[noreturn]] void refuseLongText() {
+    writeTexts(STDOUT_FILENO, {replyFail, "a request text is longer than " +
+                                              std::to_string(maxTextLength) + " bytes"});
+    std::exit(1);
+}
+
+// The next text of a request; a closed channel ends the helper with closedStatus.
+std::string nextText(int closedStatus) {
+    const ReadOutcome outcome = readText(STDIN_FILENO);
+    if (std::holds_alternative<TextTooLong>(outcome)) {
+        refuseLongText();
+    }
+    if (const std::string* text = textOf(outcome)) {
+        return *text;
+    }
+    std::exit(closedStatus);
 }
 
 }  // namespace
@@ -52,22 +71,16 @@ int main() {
         return 1;
     }
     for (;;) {
-        const std::optional<std::string> request = readText(STDIN_FILENO);
-        if (!request) {
-            return 0;
-        }
+        const std::string request = nextText(0);
         bool answered = false;
-        if (*request == requestClean) {
+        if (request == requestClean) {
             answered = answer([] { removeStagingLeftovers(); });
-        } else if (*request == requestInstall) {
-            const std::optional<std::string> source = readText(STDIN_FILENO);
-            const std::optional<std::string> destination = readText(STDIN_FILENO);
-            if (!source || !destination) {
-                return 1;
-            }
-            answered = answer([&] { installBundle(*source, *destination, trustedBundle); });
+        } else if (request == requestInstall) {
+            const std::string source = nextText(1);
+            const std::string destination = nextText(1);
+            answered = answer([&] { installBundle(source, destination, trustedBundle); });
         } else {
-            writeTexts(STDOUT_FILENO, {replyFail, "unknown request \"" + *request + "\""});
+            writeTexts(STDOUT_FILENO, {replyFail, fittedText("unknown request \"" + request + "\"")});
             return 1;
         }
         if (!answered) {
