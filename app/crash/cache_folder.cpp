@@ -158,9 +158,9 @@ bool enterFolder(Walk& walk, const std::string& name, bool last) {
         if (errno == ELOOP || errno == ENOENT) {
             return false;
         }
-        throw Refused(walk.pathOf(name) + (errno == ENOTDIR ? " is not a folder"
-                                                            : " cannot be opened (" +
-                                                                  systemError() + ")"));
+        throw Refused(walk.pathOf(name) + (errno == ENOTDIR
+                                               ? " is not a folder"
+                                               : " cannot be opened (" + systemError() + ")"));
     }
     const std::string path = walk.pathOf(name);
     walk.enter(fd, name);

@@ -190,8 +190,8 @@ void writeReport(int number, const siginfo_t* info, void* context) {
         !fileName(final, sizeof final, report, nanoseconds, false)) {
         return;
     }
-    const int fd = ::openat(folder, temporary,
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::openat(
+        folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }

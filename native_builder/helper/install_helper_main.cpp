@@ -80,7 +80,8 @@ int main() {
             const std::string destination = nextText(1);
             answered = answer([&] { installBundle(source, destination, trustedBundle); });
         } else {
-            writeTexts(STDOUT_FILENO, {replyFail, fittedText("unknown request \"" + request + "\"")});
+            writeTexts(STDOUT_FILENO,
+                       {replyFail, fittedText("unknown request \"" + request + "\"")});
             return 1;
         }
         if (!answered) {

@@ -108,9 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"abort", SIGABRT, "SIGABRT", "Aborted"},
                       SignalCase{"segfault-in-loader", SIGSEGV, "SIGSEGV",
                                  "Segmentation fault at 0x8"}),
-    [](const auto& info) {
-        return QString::fromUtf8(info.param.mode).remove(u'-').toStdString();
-    });
+    [](const auto& info) { return QString::fromUtf8(info.param.mode).remove(u'-').toStdString(); });
 
 TEST_F(ReporterTest, TwoThreadsFaultingAtOnceLeaveOneReport) {
     const ChildEnd end =

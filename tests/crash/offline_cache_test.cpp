@@ -44,7 +44,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // Every entry below folder (symlinks not followed) with its content, or its kind.
 QMap<QString, QByteArray> treeOf(const QString& folder) {
     QMap<QString, QByteArray> tree;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator entries(folder,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QFileInfo entry = entries.nextFileInfo();
@@ -301,15 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                               return folder;
                           },
                           "symlink", false},
-        RefusedFolderCase{"another_owner",
-                          [](const QString& root, const QString&) {
-                              const QString folder = root + QStringLiteral("/sentry");
-                              makeFolderOf(folder, QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ExeOwner,
-                                           65534);
-                              return folder;
-                          },
-                          "belongs to another user (uid 65534)", true},
+        RefusedFolderCase{
+            "another_owner",
+            [](const QString& root, const QString&) {
+                const QString folder = root + QStringLiteral("/sentry");
+                makeFolderOf(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, 65534);
+                return folder;
+            },
+            "belongs to another user (uid 65534)", true},
         RefusedFolderCase{"not_writable",
                           [](const QString& root, const QString&) {
                               const QString folder = root + QStringLiteral("/sentry");
@@ -333,8 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                               makeFolderOf(sticky, everyoneRwx, ::geteuid());
                               ::chmod(QFile::encodeName(sticky).constData(), 01777);
                               const QByteArray link = QFile::encodeName(sticky + "/parent");
-                              ::symlink(QFile::encodeName(elsewhere).constData(),
-                                        link.constData());
+                              ::symlink(QFile::encodeName(elsewhere).constData(), link.constData());
                               ::lchown(link.constData(), 65534, 65534);
                               return sticky + QStringLiteral("/parent/sentry");
                           },
@@ -394,8 +393,7 @@ protected:
         OfflineCacheTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(elsewhere() + QStringLiteral("/sentry")));
         writeFile(elsewhere() + QStringLiteral("/sentry/notes.txt"), "someone else's");
-        writeFile(elsewhere() + QStringLiteral("/sentry/") + junkEnvelopeName,
-                  "not an envelope\n");
+        writeFile(elsewhere() + QStringLiteral("/sentry/") + junkEnvelopeName, "not an envelope\n");
         before_ = treeOf(elsewhere());
     }
 
@@ -420,8 +418,8 @@ TEST_F(SwappedParent, AnEventStoredAfterwardsGoesIntoTheOpenedFolder) {
 }
 
 TEST_F(SwappedParent, TheCrashReportGoesIntoTheOpenedFolder) {
-    const ChildEnd end = runCrashChild(
-        {QStringLiteral("segfault-after-swap"), sink.dsn(), folder(), elsewhere()});
+    const ChildEnd end =
+        runCrashChild({QStringLiteral("segfault-after-swap"), sink.dsn(), folder(), elsewhere()});
     ASSERT_TRUE(end.finishedInTime);
     EXPECT_EQ(end.termSignal, SIGSEGV) << "exit code " << end.exitCode;
 

@@ -219,10 +219,10 @@ protected:
 
     void startProbe(QProcess& probe) const {
         probe.setProgram(QStringLiteral(QM_INSTALL_PROBE_PATH));
-        probe.setArguments({QString::fromStdString(applicationsArgument_),
-                            QString::fromStdString(scratch_ / "installer"),
-                            QString::fromStdString(imageArgument_.empty() ? image()
-                                                                          : imageArgument_)});
+        probe.setArguments(
+            {QString::fromStdString(applicationsArgument_),
+             QString::fromStdString(scratch_ / "installer"),
+             QString::fromStdString(imageArgument_.empty() ? image() : imageArgument_)});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QM_NATIVE_LIB_DIR"), QStringLiteral(QM_NB_TEST_DEV_DIR));
         environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(scratch_ / "tmp"));

@@ -160,8 +160,7 @@ TEST_P(HelperTextLength, APathUpToTheLimitIsReadWholeAndOnePastItEndsTheHelper) 
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HelperTextLength,
                          ::testing::Values(LengthCase{"AtTheLimit", maxTextLength, true},
-                                           LengthCase{"OnePastTheLimit", maxTextLength + 1,
-                                                      false}),
+                                           LengthCase{"OnePastTheLimit", maxTextLength + 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST_P(TemporaryDirectoryChoice, FollowsTheVariables) {
         EXPECT_EQ(folder, QString::fromUtf8(c.expected));
         return;
     }
-    EXPECT_TRUE(folder.startsWith(QStringLiteral("/tmp/com.quillmere.qminstaller-%1").arg(::geteuid())))
+    EXPECT_TRUE(
+        folder.startsWith(QStringLiteral("/tmp/com.quillmere.qminstaller-%1").arg(::geteuid())))
         << folder.toStdString();
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
