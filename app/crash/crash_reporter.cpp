@@ -135,7 +135,7 @@ void start(const std::function<void(Options&)>& configure, const std::function<v
         if (hub().cache) {
             guarded("sending stored events",
                     [] { hub().transport->enqueueStored(hub().cache->storedFiles()); });
-            installFatalSignalHandler();
+            installFatalSignalHandler(hub().cache->folder());
             guarded("preparing the crash report", [] { refreshFatalReport(); });
         }
     } else {

@@ -1,6 +1,5 @@
 #include "crash/fatal_report.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -32,8 +31,7 @@ void refreshFatalReport() {
     }
     const QString eventId = QUuid::createUuid().toString(QUuid::Id128);
     EventContext context = currentContext();
-    const QByteArray directory = QFile::encodeName(hub().cache->path());
-    while (!prepareFatalReport(reportPrefix(context, eventId), directory, eventId.toLatin1())) {
+    while (!prepareFatalReport(reportPrefix(context, eventId), eventId.toLatin1())) {
         if (context.breadcrumbs.isEmpty()) {
             diagnose(QStringLiteral("the crash report does not fit its buffer"));
             return;

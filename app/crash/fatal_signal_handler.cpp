@@ -1,18 +1,17 @@
 #include "crash/fatal_signal_handler.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
+
+#include "crash/fatal_signal_stack.h"
 
 namespace qm::crash {
 namespace {
@@ -39,12 +38,13 @@ constexpr size_t alternateStackSize = 64 * 1024;
 struct PreparedReport {
     char* bytes = nullptr;
     size_t size = 0;
-    char directory[PATH_MAX] = {};
     char eventId[64] = {};
 };
 
 std::array<PreparedReport, 2> prepared;
 std::atomic<int> activeReport{-1};
+// The handler's own copy of the cache folder's descriptor.
+std::atomic<int> reportFolder{-1};
 std::atomic<bool> reporting{false};
 bool installed = false;
 std::array<struct sigaction, fatalSignals.size()> previousActions;
@@ -107,70 +107,26 @@ private:
     bool ok_ = true;
 };
 
-// "<directory>[.]<16 hex digits of ns>-<event id>.envelope[.tmp]" into out.
-bool filePath(char* out, size_t capacity, const PreparedReport& report, uint64_t nanoseconds,
+// "[.]<16 hex digits of ns>-<event id>.envelope[.tmp]" into out.
+bool fileName(char* out, size_t capacity, const PreparedReport& report, uint64_t nanoseconds,
               bool temporary) {
-    char name[128];
-    size_t length = 0;
-    if (temporary) {
-        name[length++] = '.';
-    }
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        name[length++] = "0123456789abcdef"[(nanoseconds >> shift) & 0xf];
-    }
-    name[length++] = '-';
-    const size_t idLength = std::strlen(report.eventId);
-    std::memcpy(name + length, report.eventId, idLength);
-    length += idLength;
     const char* suffix = temporary ? ".envelope.tmp" : ".envelope";
-    std::memcpy(name + length, suffix, std::strlen(suffix) + 1);
-    const size_t directoryLength = std::strlen(report.directory);
-    if (directoryLength + 1 + std::strlen(name) + 1 > capacity) {
+    if (1 + 16 + 1 + std::strlen(report.eventId) + std::strlen(suffix) + 1 > capacity) {
         return false;
     }
-    std::memcpy(out, report.directory, directoryLength);
-    out[directoryLength] = '/';
-    std::memcpy(out + directoryLength + 1, name, std::strlen(name) + 1);
+    size_t length = 0;
+    if (temporary) {
+        out[length++] = '.';
+    }
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        out[length++] = "0123456789abcdef"[(nanoseconds >> shift) & 0xf];
+    }
+    out[length++] = '-';
+    const size_t idLength = std::strlen(report.eventId);
+    std::memcpy(out + length, report.eventId, idLength);
+    length += idLength;
+    std::memcpy(out + length, suffix, std::strlen(suffix) + 1);
     return true;
-}
-
-uintptr_t faultingAddress(void* context) {
-    const auto* machine = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-    return static_cast<uintptr_t>(machine->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return static_cast<uintptr_t>(machine->uc_mcontext.pc);
-#else
-    (void)machine;
-    return 0;
-#endif
-}
-
-// The crashing thread's frames, the crashing one first. backtrace() was called once at install
-// time, so the unwinder it needs is loaded and it allocates nothing here; its walk passes the
-// handler and the kernel's signal frame, which are cut off at the faulting instruction.
-int crashingFrames(void* context, uintptr_t* frames) {
-    void* walked[maxFrames];
-    const int count = ::backtrace(walked, maxFrames);
-    const uintptr_t pc = faultingAddress(context);
-    int from = -1;
-    for (int i = 0; i < count; ++i) {
-        if (reinterpret_cast<uintptr_t>(walked[i]) == pc) {
-            from = i;
-            break;
-        }
-    }
-    int total = 0;
-    if (from < 0) {
-        if (pc != 0) {
-            frames[total++] = pc;
-        }
-        from = 1;  // frame 0 is this handler
-    }
-    for (int i = from; i < count && total < maxFrames; ++i) {
-        frames[total++] = reinterpret_cast<uintptr_t>(walked[i]);
-    }
-    return total;
 }
 
 const FatalSignal* describe(int number) {
@@ -206,7 +162,7 @@ void writeEventEnd(SignalSafeWriter& out, const FatalSignal& signal, const sigin
     out.text(signal.name);
     out.text("\"}}},\"stacktrace\":{\"frames\":[");
     uintptr_t frames[maxFrames];
-    const int count = crashingFrames(context, frames);
+    const int count = interruptedFrames(context, frames, maxFrames);
     // Sentry lists frames oldest first: the crashing frame comes last.
     for (int i = count - 1; i >= 0; --i) {
         out.text("{\"instruction_addr\":");
@@ -218,8 +174,9 @@ void writeEventEnd(SignalSafeWriter& out, const FatalSignal& signal, const sigin
 
 void writeReport(int number, const siginfo_t* info, void* context) {
     const int active = activeReport.load(std::memory_order_acquire);
+    const int folder = reportFolder.load(std::memory_order_acquire);
     const FatalSignal* signal = describe(number);
-    if (active < 0 || signal == nullptr) {
+    if (active < 0 || folder < 0 || signal == nullptr) {
         return;
     }
     const PreparedReport& report = prepared[static_cast<size_t>(active)];
@@ -227,13 +184,14 @@ void writeReport(int number, const siginfo_t* info, void* context) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     const uint64_t nanoseconds =
         static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(now.tv_nsec);
-    char temporary[PATH_MAX];
-    char final[PATH_MAX];
-    if (!filePath(temporary, sizeof temporary, report, nanoseconds, true) ||
-        !filePath(final, sizeof final, report, nanoseconds, false)) {
+    char temporary[128];
+    char final[128];
+    if (!fileName(temporary, sizeof temporary, report, nanoseconds, true) ||
+        !fileName(final, sizeof final, report, nanoseconds, false)) {
         return;
     }
-    const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(
+        folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }
@@ -241,8 +199,8 @@ void writeReport(int number, const siginfo_t* info, void* context) {
     out.bytes(report.bytes, report.size);
     writeEventEnd(out, *signal, info, context);
     const bool written = out.flush();
-    if (::close(fd) != 0 || !written || ::rename(temporary, final) != 0) {
-        ::unlink(temporary);
+    if (::close(fd) != 0 || !written || ::renameat(folder, temporary, folder, final) != 0) {
+        ::unlinkat(folder, temporary, 0);
     }
 }
 
@@ -275,7 +233,7 @@ void onFatalSignal(int number, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void installFatalSignalHandler() {
+void installFatalSignalHandler(int cacheFolder) {
     if (installed) {
         return;
     }
@@ -284,8 +242,7 @@ void installFatalSignalHandler() {
             report.bytes = new char[fatalReportCapacity];
         }
     }
-    void* warmUp[4];
-    ::backtrace(warmUp, 4);  // loads the unwinder now rather than inside the handler
+    reportFolder.store(::fcntl(cacheFolder, F_DUPFD_CLOEXEC, 0), std::memory_order_release);
 
     if (!alternateStack) {
         alternateStack = new char[alternateStackSize];
@@ -318,14 +275,16 @@ void uninstallFatalSignalHandler() {
     }
     ::sigaltstack(&previousStack, nullptr);
     activeReport.store(-1);
+    const int folder = reportFolder.exchange(-1);
+    if (folder >= 0) {
+        ::close(folder);
+    }
     reporting.store(false);
     installed = false;
 }
 
-bool prepareFatalReport(const QByteArray& prefix, const QByteArray& directory,
-                        const QByteArray& eventId) {
+bool prepareFatalReport(const QByteArray& prefix, const QByteArray& eventId) {
     if (!installed || reporting.load() || prefix.size() > fatalReportCapacity ||
-        static_cast<size_t>(directory.size()) >= sizeof(PreparedReport::directory) ||
         static_cast<size_t>(eventId.size()) >= sizeof(PreparedReport::eventId)) {
         return false;
     }
@@ -334,8 +293,6 @@ bool prepareFatalReport(const QByteArray& prefix, const QByteArray& directory,
     PreparedReport& report = prepared[static_cast<size_t>(next)];
     std::memcpy(report.bytes, prefix.constData(), static_cast<size_t>(prefix.size()));
     report.size = static_cast<size_t>(prefix.size());
-    std::memcpy(report.directory, directory.constData(), static_cast<size_t>(directory.size()));
-    report.directory[directory.size()] = '\0';
     std::memcpy(report.eventId, eventId.constData(), static_cast<size_t>(eventId.size()));
     report.eventId[eventId.size()] = '\0';
     activeReport.store(next, std::memory_order_release);

@@ -1,24 +1,24 @@
 #include "crash/offline_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "crash/cache_folder.h"
 
 namespace qm::crash {
 namespace {
 
 // A half-written file younger than this may belong to another installer writing right now.
-constexpr qint64 staleTemporaryMs = 60'000;
+constexpr qint64 staleTemporaryNs = 60'000'000'000;
 
 const QRegularExpression& envelopeName() {
     static const QRegularExpression pattern(
@@ -26,21 +26,13 @@ const QRegularExpression& envelopeName() {
     return pattern;
 }
 
-QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+qint64 nanosecondsOf(const timespec& time) {
+    return static_cast<qint64>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-// Creates path and its missing parents, each with mode 0700.
-bool makePrivatePath(const QString& path) {
-    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
-    for (qsizetype slash = native.indexOf('/', 1); slash != -1;
-         slash = native.indexOf('/', slash + 1)) {
-        const QByteArray parent = native.left(slash);
-        if (::mkdir(parent.constData(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
+// A name that stays inside the folder.
+bool isEntryName(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -75,44 +67,20 @@ QString OfflineCache::defaultPath() {
 }
 
 std::unique_ptr<OfflineCache> OfflineCache::open(const QString& path, QString* why) {
-    const auto refuse = [&](const QString& reason) {
+    std::string reason;
+    const int folder = openCacheFolder(QFile::encodeName(path).toStdString(), &reason);
+    if (folder < 0) {
         if (why != nullptr) {
-            *why = QStringLiteral("the cache folder %1 is refused: %2").arg(path, reason);
+            *why = QStringLiteral("the cache folder %1 is refused: %2")
+                       .arg(path, QString::fromLocal8Bit(reason.c_str()));
         }
         return nullptr;
-    };
-    if (!QDir::isAbsolutePath(path)) {
-        return refuse(QStringLiteral("it is not an absolute path"));
     }
-    if (!makePrivatePath(path)) {
-        return refuse(QStringLiteral("it cannot be created (%1)").arg(systemError()));
-    }
-    const QByteArray native = QFile::encodeName(path);
-    // Opened without following a symlink, so that the checks below are about this very folder.
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return refuse(errno == ELOOP || errno == ENOTDIR
-                          ? QStringLiteral("it is a symlink or not a directory")
-                          : QStringLiteral("it cannot be opened (%1)").arg(systemError()));
-    }
-    struct stat info {};
-    const bool statted = ::fstat(fd, &info) == 0;
-    QString problem;
-    if (!statted) {
-        problem = QStringLiteral("it cannot be examined (%1)").arg(systemError());
-    } else if (info.st_uid != ::geteuid()) {
-        problem = QStringLiteral("it belongs to another user (uid %1)").arg(info.st_uid);
-    } else if ((info.st_mode & S_IRWXU) != S_IRWXU ||
-               ::faccessat(AT_FDCWD, native.constData(), R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
-        problem = QStringLiteral("it is not writable");
-    } else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        problem = QStringLiteral("its mode cannot be made 0700 (%1)").arg(systemError());
-    }
-    ::close(fd);
-    if (!problem.isEmpty()) {
-        return refuse(problem);
-    }
-    return std::unique_ptr<OfflineCache>(new OfflineCache(QDir::cleanPath(path)));
+    return std::unique_ptr<OfflineCache>(new OfflineCache(QDir::cleanPath(path), folder));
+}
+
+OfflineCache::~OfflineCache() {
+    ::close(folder_);
 }
 
 QString OfflineCache::envelopeFileName(quint64 nanoseconds, const QString& eventId) {
@@ -129,17 +97,19 @@ bool OfflineCache::store(const QString& eventId, const QByteArray& envelope) {
         return false;
     }
     trimTo(maxFiles - 1, maxBytes - envelope.size());
-    const QByteArray temporary = QFile::encodeName(path_ + QStringLiteral("/.") + name + ".tmp");
+    const QByteArray final = QFile::encodeName(name);
+    const QByteArray temporary = "." + final + ".tmp";
     const int fd =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(folder_, temporary.constData(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
     const bool written = writeAll(fd, envelope);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed ||
-        ::rename(temporary.constData(), QFile::encodeName(path_ + u'/' + name).constData()) != 0) {
-        ::unlink(temporary.constData());
+        ::renameat(folder_, temporary.constData(), folder_, final.constData()) != 0) {
+        ::unlinkat(folder_, temporary.constData(), 0);
         return false;
     }
     return true;
@@ -148,27 +118,46 @@ bool OfflineCache::store(const QString& eventId, const QByteArray& envelope) {
 QStringList OfflineCache::storedFiles() {
     QStringList paths;
     for (const StoredFile& file : trimTo(maxFiles, maxBytes)) {
-        paths.append(file.path);
+        paths.append(file.name);
     }
     return paths;
 }
 
 QList<OfflineCache::StoredFile> OfflineCache::scan() {
     QList<StoredFile> files;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QFileInfoList entries =
-        QDir(path_).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QFileInfo& entry : entries) {
-        if (envelopeName().match(entry.fileName()).hasMatch() && !entry.isSymLink()) {
-            files.append({entry.filePath(), entry.size()});
-        } else if (!entry.fileName().endsWith(QStringLiteral(".tmp")) ||
-                   entry.lastModified().msecsTo(now) > staleTemporaryMs) {
-            remove(entry.filePath());  // not ours, or a write that never finished
+    // The copy shares the folder's read position: rewinddir starts the listing afresh.
+    const int listed = ::fcntl(folder_, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return files;
+    }
+    ::rewinddir(entries);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    while (const dirent* entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        struct stat info {};
+        if (!isEntryName(name) ||
+            ::fstatat(folder_, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        const bool ownFile = S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+        const QString text = QFile::decodeName(name);
+        if (ownFile && envelopeName().match(text).hasMatch()) {
+            files.append({text, info.st_size});
+        } else if (!ownFile || !name.endsWith(".tmp") ||
+                   nanosecondsOf(now) - nanosecondsOf(info.st_mtim) > staleTemporaryNs) {
+            ::unlinkat(folder_, name.constData(), 0);  // not ours, or a write that never finished
         }
     }
+    ::closedir(entries);
     // The names begin with the time of writing, so their order is the age order.
     std::sort(files.begin(), files.end(),
-              [](const StoredFile& a, const StoredFile& b) { return a.path < b.path; });
+              [](const StoredFile& a, const StoredFile& b) { return a.name < b.name; });
     return files;
 }
 
@@ -180,27 +169,53 @@ QList<OfflineCache::StoredFile> OfflineCache::trimTo(int maxCount, qint64 maxTot
     }
     while (!files.isEmpty() &&
            (files.size() > std::max(maxCount, 0) || total > std::max<qint64>(maxTotal, 0))) {
-        remove(files.first().path);
+        remove(files.first().name);
         total -= files.first().size;
         files.removeFirst();
     }
     return files;
 }
 
-std::optional<QByteArray> OfflineCache::read(const QString& file) const {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly) || input.size() > maxBytes) {
+std::optional<QByteArray> OfflineCache::read(const QString& name) const {
+    if (!envelopeName().match(name).hasMatch()) {
         return std::nullopt;
     }
-    QByteArray bytes = input.read(maxBytes + 1);
-    if (input.error() != QFileDevice::NoError || bytes.size() > maxBytes) {
+    const int fd = ::openat(folder_, QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
+    struct stat info {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_size <= maxBytes) {
+        QByteArray buffer(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+        qsizetype used = 0;
+        for (;;) {
+            const ssize_t n =
+                ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0 || (used += n) == buffer.size()) {
+                break;
+            }
+        }
+        // One byte more than the size it had: it grew while being read, so it is not whole.
+        if (used <= info.st_size) {
+            buffer.truncate(used);
+            bytes = std::move(buffer);
+        }
+    }
+    ::close(fd);
     return bytes;
 }
 
-void OfflineCache::remove(const QString& file) {
-    ::unlink(QFile::encodeName(file).constData());
+void OfflineCache::remove(const QString& name) {
+    const QByteArray native = QFile::encodeName(name);
+    if (isEntryName(native)) {
+        ::unlinkat(folder_, native.constData(), 0);
+    }
 }
 
 }  // namespace qm::crash

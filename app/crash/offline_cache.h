@@ -2,14 +2,19 @@
 // event, and where the signal handler leaves the report of a crash.
 //
 // Contract
-// - open() accepts only a real directory owned by this user with owner rwx; it creates a missing
-//   folder (and its parents) with mode 0700 and takes group and other bits off an existing one.
-//   A symlink, another owner or a folder without write access is refused with the reason.
+// - open() holds one descriptor for the folder, opened as crash/cache_folder.h says: every
+//   parent is this user's or root's and closed to others, missing ones are made with mode 0700,
+//   and the folder itself is a real directory of this user's with owner rwx (group and other
+//   bits are taken off). Anything else is refused with the reason.
+// - Every later step works through that descriptor (openat, renameat, unlinkat, fdopendir), so a
+//   path changed after open() cannot lead it anywhere else. Files are opened with O_NOFOLLOW and
+//   O_NONBLOCK, and only regular files of this user's are read: a symlink, a FIFO or a device
+//   named like an envelope is never followed and never blocks.
 // - store() writes to a temporary name and renames, so a reader never sees half a file; it keeps
 //   at most maxFiles files and maxBytes bytes, removing the oldest first. A failed write (full
 //   disk, say) leaves nothing behind and is reported by the return value, never thrown.
-// - storedFiles() lists the envelopes oldest first; anything else in the folder that looks like
-//   ours but is not an envelope file is removed.
+// - storedFiles() lists the envelopes oldest first; any other entry of the folder but a folder
+//   (a foreign file, a symlink, a FIFO, a write that never finished) is removed.
 #pragma once
 
 #include <QByteArray>
@@ -33,19 +38,27 @@ public:
     // XDG_CACHE_HOME is unset or not absolute. Empty when neither is known.
     static QString defaultPath();
 
+    ~OfflineCache();
+    OfflineCache(const OfflineCache&) = delete;
+    OfflineCache& operator=(const OfflineCache&) = delete;
+
     const QString& path() const { return path_; }
+    // The folder's descriptor, for the signal handler to keep a copy of.
+    int folder() const { return folder_; }
 
     // Stores one envelope under its event id; false when it could not be written.
     bool store(const QString& eventId, const QByteArray& envelope);
 
-    // The stored envelope files, oldest first, after trimming the folder to its bounds and
-    // removing leftovers of interrupted writes and files that are not envelopes.
+    // The names of the stored envelope files, oldest first, after trimming the folder to its
+    // bounds and removing leftovers of interrupted writes and entries that are not envelopes.
     QStringList storedFiles();
 
-    // The file's bytes, or nothing when it cannot be read or is larger than maxBytes.
-    std::optional<QByteArray> read(const QString& file) const;
+    // The bytes of the file of that name, or nothing when it is not an envelope name, not a
+    // regular file of this user's, cannot be read or is larger than maxBytes.
+    std::optional<QByteArray> read(const QString& name) const;
 
-    void remove(const QString& file);
+    // Removes the entry of that name from the folder (a name with a slash is ignored).
+    void remove(const QString& name);
 
     // "<time of writing in ns since the epoch, 16 hex digits>-<event id>.envelope": the names
     // sort in the order the files were written. The signal handler writes the same form.
@@ -53,17 +66,18 @@ public:
 
 private:
     struct StoredFile {
-        QString path;
+        QString name;
         qint64 size;
     };
 
-    explicit OfflineCache(QString path) : path_(std::move(path)) {}
+    OfflineCache(QString path, int folder) : path_(std::move(path)), folder_(folder) {}
     // The envelope files, oldest first; removes whatever else is in the folder.
     QList<StoredFile> scan();
     // Removes the oldest files until at most maxCount and maxTotal bytes are left; the rest.
     QList<StoredFile> trimTo(int maxCount, qint64 maxTotal);
 
     QString path_;
+    int folder_;
 };
 
 }  // namespace qm::crash

@@ -1,17 +1,18 @@
 #include "utils/user_temp_dir.h"
 
-#include <QtGlobal>
+#include <QFile>
+
+#include "temp_folder/user_temp_folder.h"
+#include "utils/errors.h"
 
 namespace qm {
 
 QString userTemporaryDirectory() {
-    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
-        const QString folder = qEnvironmentVariable(variable);
-        if (!folder.isEmpty()) {
-            return folder;
-        }
+    try {
+        return QFile::decodeName(temp_folder::userTemporaryFolder().c_str());
+    } catch (const temp_folder::TemporaryFolderError& error) {
+        throw FileSystemError(QString::fromLocal8Bit(error.what()));
     }
-    return QStringLiteral("/tmp");
 }
 
 }  // namespace qm

@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "bundle_install.h"
@@ -61,7 +60,7 @@ bool answer(Work work) {
         work();
         return writeTexts(STDOUT_FILENO, {replyOk});
     } catch (const std::exception& error) {
-        return writeTexts(STDOUT_FILENO, {replyFail, error.what()});
+        return writeTexts(STDOUT_FILENO, {replyFail, fittedText(error.what())});
     }
 }
 
@@ -78,6 +77,34 @@ TrustedKey trustedKey() {
     }
 }
 
+// Ends the helper after a text that went on past the channel's limit; the rest is never read.
+[[noreturn]] void refuseLongText() {
+    writeTexts(STDOUT_FILENO, {replyFail, "a request text is longer than " +
+                                              std::to_string(maxTextLength) + " bytes"});
+    std::exit(1);
+}
+
+// The next text, or nothing when the channel was closed.
+std::optional<std::string> nextTextOrClosed() {
+    const ReadOutcome outcome = readText(STDIN_FILENO);
+    if (std::holds_alternative<TextTooLong>(outcome)) {
+        refuseLongText();
+    }
+    if (const std::string* text = textOf(outcome)) {
+        return *text;
+    }
+    return std::nullopt;
+}
+
+// The next text of a request; a closed channel ends the helper with closedStatus.
+std::string nextText(int closedStatus) {
+    std::optional<std::string> text = nextTextOrClosed();
+    if (!text) {
+        std::exit(closedStatus);
+    }
+    return std::move(*text);
+}
+
 }  // namespace
 
 int main() {
@@ -92,8 +119,8 @@ int main() {
         return 1;
     }
     for (;;) {
-        const std::optional<std::string> request = readText(STDIN_FILENO);
-        if (!request) {
+        const std::optional<std::string> next = nextTextOrClosed();
+        if (!next) {
             try {
                 installer.removeLeftovers();
             } catch (const std::exception&) {
@@ -101,18 +128,17 @@ int main() {
             }
             return 0;
         }
+        const std::string& request = *next;
         bool answered = false;
-        if (*request == requestClean) {
+        if (request == requestClean) {
             answered = answer([&] { installer.removeLeftovers(); });
-        } else if (*request == requestInstall) {
-            const std::optional<std::string> source = readText(STDIN_FILENO);
-            const std::optional<std::string> destination = readText(STDIN_FILENO);
-            if (!source || !destination) {
-                return 1;
-            }
-            answered = answer([&] { installer.install(*source, *destination); });
+        } else if (request == requestInstall) {
+            const std::string source = nextText(1);
+            const std::string destination = nextText(1);
+            answered = answer([&] { installer.install(source, destination); });
         } else {
-            writeTexts(STDOUT_FILENO, {replyFail, "unknown request \"" + *request + "\""});
+            writeTexts(STDOUT_FILENO,
+                       {replyFail, fittedText("unknown request \"" + request + "\"")});
             return 1;
         }
         if (!answered) {

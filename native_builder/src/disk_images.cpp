@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "file_tree.h"
 #include "image_extraction.h"
 #include "native_failure.h"
+#include "temp_folder/user_temp_folder.h"
 
 namespace qm::native {
 
@@ -29,16 +29,13 @@ std::map<std::string, int> mountPointLocks;
 
 const std::string mountPointPrefix = "qm-image-";
 
-// The user's temporary directory: $TMPDIR, else $XDG_RUNTIME_DIR (private to the user), else
-// /tmp; the installer keeps its download folder there too.
+// The user's temporary folder, where the installer keeps its download folder too.
 std::string temporaryFolder() {
-    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
-        const char* folder = std::getenv(variable);
-        if (folder != nullptr && *folder != '\0') {
-            return folder;
-        }
+    try {
+        return temp_folder::userTemporaryFolder();
+    } catch (const temp_folder::TemporaryFolderError& error) {
+        throw NativeFailure(error.what());
     }
-    return "/tmp";
 }
 
 // Removes the mount points that an interrupted run of this user left behind. The caller holds
@@ -64,10 +61,11 @@ void removeStaleMountPoints(const std::string& folder) {
 // A fresh folder only the running user can enter, locked as in use.
 std::string makeMountPoint() {
     std::lock_guard lock(mountPointsMutex);
-    removeStaleMountPoints(temporaryFolder());
-    std::string pattern = temporaryFolder() + "/" + mountPointPrefix + "XXXXXX";
+    const std::string folder = temporaryFolder();
+    removeStaleMountPoints(folder);
+    std::string pattern = folder + "/" + mountPointPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw NativeFailure("no mount point could be created in " + temporaryFolder() + ": " +
+        throw NativeFailure("no mount point could be created in " + folder + ": " +
                             errnoText(errno));
     }
     const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

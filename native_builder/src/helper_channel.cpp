@@ -10,6 +10,9 @@ namespace qm::native {
 bool writeTexts(int fd, const std::vector<std::string>& texts) {
     std::string bytes;
     for (const std::string& text : texts) {
+        if (text.size() > maxTextLength) {
+            return false;
+        }
         bytes += text;
         bytes += '\0';
     }
@@ -26,8 +29,9 @@ bool writeTexts(int fd, const std::vector<std::string>& texts) {
     return true;
 }
 
-std::optional<std::string> readText(int fd) {
+ReadOutcome readText(int fd) {
     std::string text;
+    // One byte at a time: what follows the NUL belongs to the next text.
     for (;;) {
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
@@ -35,13 +39,25 @@ std::optional<std::string> readText(int fd) {
             continue;
         }
         if (n <= 0) {
-            return std::nullopt;
+            return ChannelClosed{};
         }
         if (c == '\0') {
             return text;
         }
+        if (text.size() == maxTextLength) {
+            return TextTooLong{};
+        }
         text += c;
     }
+}
+
+std::string fittedText(std::string text) {
+    if (text.size() > maxTextLength) {
+        const std::string mark = "...";
+        text.resize(maxTextLength - mark.size());
+        text += mark;
+    }
+    return text;
 }
 
 }  // namespace qm::native

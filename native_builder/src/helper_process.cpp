@@ -82,8 +82,8 @@ std::unique_ptr<HelperProcess> HelperProcess::start() {
             obtainContext + ": " + program + " could not be started: " + errnoText(spawnError) +
             (spawnError == ENOENT && !root ? " (polkit's pkexec is not installed)" : ""));
     }
-    const std::optional<std::string> hello = readText(ends[0]);
-    if (hello != std::string(helperReady)) {
+    const ReadOutcome hello = readText(ends[0]);
+    if (textOf(hello) == nullptr || *textOf(hello) != helperReady) {
         ::close(ends[0]);
         failEndedEarly(pid, program);
     }
@@ -98,17 +98,27 @@ HelperProcess::~HelperProcess() {
 
 void HelperProcess::request(const std::vector<std::string>& texts, const std::string& context) {
     std::lock_guard lock(mutex_);
+    for (const std::string& text : texts) {
+        if (text.size() > maxTextLength) {
+            throw NativeFailure(context + ": the path " + text.substr(0, 64) + "... is " +
+                                std::to_string(text.size()) + " bytes long; at most " +
+                                std::to_string(maxTextLength) + " reach the installation helper");
+        }
+    }
     if (!writeTexts(channel_, texts)) {
         throw NativeFailure(context + ": the installation helper is gone");
     }
-    const std::optional<std::string> outcome = readText(channel_);
-    if (outcome == std::string(replyOk)) {
+    const ReadOutcome outcome = readText(channel_);
+    const std::string* word = textOf(outcome);
+    if (word != nullptr && *word == replyOk) {
         return;
     }
-    const std::optional<std::string> reason =
-        outcome == std::string(replyFail) ? readText(channel_) : std::nullopt;
+    const ReadOutcome reason =
+        word != nullptr && *word == replyFail ? readText(channel_) : ChannelClosed{};
     throw NativeFailure(context + ": " +
-                        reason.value_or("the installation helper ended without an answer"));
+                        (textOf(reason) != nullptr
+                             ? *textOf(reason)
+                             : std::string("the installation helper ended without an answer")));
 }
 
 }  // namespace qm::native

@@ -9,9 +9,20 @@
 //   qm-crash-child segfault <dsn> <cache>           writes through a bad pointer
 //   qm-crash-child abort <dsn> <cache>              calls abort()
 //   qm-crash-child segfault-two-threads <dsn> <cache>  two threads fault at the same moment
+//   qm-crash-child segfault-in-loader <dsn> <cache>  faults while one thread is inside dlopen (a
+//                                                   constructor that never returns) and another
+//                                                   inside dl_iterate_phdr: both hold a lock of
+//                                                   the dynamic loader
+//   qm-crash-child segfault-after-swap <dsn> <cache> <elsewhere>  once the reporter has opened
+//                                                   the cache, its parent folder is moved aside
+//                                                   and replaced by a symlink to elsewhere; then
+//                                                   it faults
 //   qm-crash-child capture-and-quit <dsn> <cache>   captures a message and quits at once
 // The crashing modes set a user, a tag and breadcrumbs "child started", "first", "second".
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -22,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "crash/crash_reporter.h"
@@ -74,6 +86,46 @@ void faultWhenTold() {
     writeThroughBadPointer();
 }
 
+// Waits for one byte on the pipe's read end: the other side has got where it said.
+void awaitSignal(int readEnd) {
+    char byte = 0;
+    while (::read(readEnd, &byte, 1) < 0) {
+    }
+}
+
+int phdrHeld[2];
+
+int holdLoaderList(dl_phdr_info*, size_t, void*) {
+    const char byte = 1;
+    (void)!::write(phdrHeld[1], &byte, 1);
+    for (;;) {
+        ::pause();
+    }
+}
+
+// One thread inside dlopen of a library whose constructor never returns (so the loader's lock
+// stays held), another inside dl_iterate_phdr (holding the lock of the list of loaded objects).
+void holdTheLoaderLocks() {
+    int constructorRunning[2];
+    if (::pipe(constructorRunning) != 0 || ::pipe(phdrHeld) != 0) {
+        std::exit(4);
+    }
+    ::setenv("QM_CONSTRUCTOR_RUNNING_FD", std::to_string(constructorRunning[1]).c_str(), 1);
+    std::thread([] { ::dlopen(QM_BLOCKING_CONSTRUCTOR_LIBRARY, RTLD_NOW); }).detach();
+    awaitSignal(constructorRunning[0]);
+    std::thread([] { ::dl_iterate_phdr(&holdLoaderList, nullptr); }).detach();
+    awaitSignal(phdrHeld[0]);
+}
+
+// The cache's parent moved aside and a symlink to elsewhere in its place.
+void swapCacheParent(const char* cache, const char* elsewhere) {
+    const std::string parent = std::string(cache).substr(0, std::string(cache).rfind('/'));
+    if (::rename(parent.c_str(), (parent + ".moved").c_str()) != 0 ||
+        ::symlink(elsewhere, parent.c_str()) != 0) {
+        std::exit(4);
+    }
+}
+
 void setTheScene() {
     // No core files from the crashes the tests cause.
     const rlimit noCore{0, 0};
@@ -88,10 +140,13 @@ void setTheScene() {
 
 int crash(const char* mode) {
     setTheScene();
-    if (std::strcmp(mode, "segfault") == 0) {
+    if (std::strcmp(mode, "segfault") == 0 || std::strcmp(mode, "segfault-after-swap") == 0) {
         writeThroughBadPointer();
     } else if (std::strcmp(mode, "abort") == 0) {
         std::abort();
+    } else if (std::strcmp(mode, "segfault-in-loader") == 0) {
+        holdTheLoaderLocks();
+        writeThroughBadPointer();
     } else if (std::strcmp(mode, "segfault-two-threads") == 0) {
         std::thread one(&faultWhenTold);
         std::thread two(&faultWhenTold);
@@ -123,16 +178,20 @@ int runEventHandler(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: qm-crash-child MODE DSN [CACHE]\n");
+    const char* mode = argc > 1 ? argv[1] : "";
+    const bool swapping = std::strcmp(mode, "segfault-after-swap") == 0;
+    if (swapping ? argc != 5 : argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: qm-crash-child MODE DSN [CACHE [ELSEWHERE]]\n");
         return 2;
     }
-    const char* mode = argv[1];
     if (std::strcmp(mode, "event-handler") == 0) {
         return runEventHandler(argc, argv);
     }
     QCoreApplication app(argc, argv);
-    startReporter(argv[2], argc == 4 ? argv[3] : nullptr);
+    startReporter(argv[2], argc >= 4 ? argv[3] : nullptr);
+    if (swapping) {
+        swapCacheParent(argv[3], argv[4]);
+    }
     if (std::strncmp(mode, "segfault", 8) == 0 || std::strcmp(mode, "abort") == 0) {
         return crash(mode);
     }

@@ -61,21 +61,35 @@ TEST_P(FatalSignal, TheChildDiesByItAndTheNextStartSendsTheReport) {
     ASSERT_FALSE(frames.isEmpty());
     const QJsonArray images = event.value("debug_meta").toObject().value("images").toArray();
     ASSERT_FALSE(images.isEmpty());
-    // The crashing frame (the last) lies in the child program, which has a build id.
-    const quint64 crashed =
-        frames.last().toObject().value("instruction_addr").toString().toULongLong(nullptr, 16);
-    QJsonObject crashingImage;
-    for (const QJsonValue& value : images) {
-        const QJsonObject image = value.toObject();
-        const quint64 start = image.value("image_addr").toString().toULongLong(nullptr, 16);
-        const quint64 size = static_cast<quint64>(image.value("image_size").toInteger());
-        if (crashed >= start && crashed < start + size) {
-            crashingImage = image;
+    const auto imageHolding = [&images](const QJsonValue& frame) {
+        const quint64 address =
+            frame.toObject().value("instruction_addr").toString().toULongLong(nullptr, 16);
+        for (const QJsonValue& value : images) {
+            const QJsonObject image = value.toObject();
+            const quint64 start = image.value("image_addr").toString().toULongLong(nullptr, 16);
+            const quint64 size = static_cast<quint64>(image.value("image_size").toInteger());
+            if (address >= start && address < start + size) {
+                return image;
+            }
         }
-    }
-    ASSERT_FALSE(crashingImage.isEmpty()) << "no image holds 0x" << std::hex << crashed;
+        return QJsonObject();
+    };
+    // The crashing frame (the last) lies in the child program, which has a build id.
+    const QJsonObject crashingImage = imageHolding(frames.last());
+    ASSERT_FALSE(crashingImage.isEmpty())
+        << "no image holds "
+        << frames.last().toObject().value("instruction_addr").toString().toStdString();
     if (c.signal == SIGSEGV) {
         EXPECT_TRUE(crashingImage.value("code_file").toString().endsWith("qm-crash-child"));
+        // Its callers, crash() and main(), are found along the frame records.
+        ASSERT_GE(frames.size(), 3);
+        for (int caller : {2, 3}) {
+            EXPECT_TRUE(imageHolding(frames.at(frames.size() - caller))
+                            .value("code_file")
+                            .toString()
+                            .endsWith("qm-crash-child"))
+                << "frame " << caller << " from the top";
+        }
     }
     const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$"));
     EXPECT_TRUE(uuid.match(crashingImage.value("debug_id").toString()).hasMatch());
@@ -86,11 +100,15 @@ TEST_P(FatalSignal, TheChildDiesByItAndTheNextStartSendsTheReport) {
     EXPECT_TRUE(filesIn(cacheDirectory()).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signal, FatalSignal,
-                         ::testing::Values(SignalCase{"segfault", SIGSEGV, "SIGSEGV",
-                                                      "Segmentation fault at 0x8"},
-                                           SignalCase{"abort", SIGABRT, "SIGABRT", "Aborted"}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+// segfault-in-loader: while other threads hold the dynamic loader's locks (inside dlopen and
+// dl_iterate_phdr), the report is still written, frames and all, and the child still dies.
+INSTANTIATE_TEST_SUITE_P(
+    Signal, FatalSignal,
+    ::testing::Values(SignalCase{"segfault", SIGSEGV, "SIGSEGV", "Segmentation fault at 0x8"},
+                      SignalCase{"abort", SIGABRT, "SIGABRT", "Aborted"},
+                      SignalCase{"segfault-in-loader", SIGSEGV, "SIGSEGV",
+                                 "Segmentation fault at 0x8"}),
+    [](const auto& info) { return QString::fromUtf8(info.param.mode).remove(u'-').toStdString(); });
 
 TEST_F(ReporterTest, TwoThreadsFaultingAtOnceLeaveOneReport) {
     const ChildEnd end =

@@ -24,9 +24,9 @@ protected:
     }
 
     // Starts the reporter with the installer's options, sending to dsn (the sink by default),
-    // with a cache folder of this test's own.
-    void startReporter(const QString& dsn) {
-        const QString cache = cacheDirectory();
+    // with a cache folder of this test's own (or the one given).
+    void startReporter(const QString& dsn) { startReporter(dsn, cacheDirectory()); }
+    void startReporter(const QString& dsn, const QString& cache) {
         start(
             [dsn, cache](Options& options) {
                 options.dsn = dsn;

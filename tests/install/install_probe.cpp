@@ -1,8 +1,10 @@
 // Runs one whole install sequence with the native library found through the development lookup
 // and prints what happened, so that a test can run it as an unprivileged user:
-//   install_probe <applications folder> <installer folder> <image>
-// Output, one item a line: "result: ok" or "error: <text>", then "crumb: <message>" for every
-// breadcrumb and "capture: <text>" for every event sent to the crash reporter, in order.
+//   install_probe <applications folder> <installer folder> <image file or http:// URL>
+// A URL is first downloaded into the save path, as the installer downloads the image.
+// Output, one item a line: "download: <save path>" after a download, "result: ok" or
+// "error: <text>", then "crumb: <message>" for every breadcrumb and "capture: <text>" for every
+// event sent to the crash reporter, in order.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -12,6 +14,8 @@
 #include "crash/crash_reporter.h"
 #include "native/bridge/native_lib.h"
 #include "support/crash_trail.h"
+#include "utils/download.h"
+#include "utils/download_staging.h"
 #include "utils/mount_and_install.h"
 
 #include <qcoro/qcorotask.h>
@@ -44,6 +48,19 @@ void waitFor(bool (*done)()) {
 }
 
 bool initialised = false;
+bool downloadEnded = false;
+
+// The image at url, downloaded into the save path; that path.
+QCoro::Task<> download(QString url, QString* savePath) {
+    try {
+        const QString path = co_await getSavePath(url);
+        co_await downloadFile(url, path, [](qint64, qint64) {});
+        *savePath = path;
+    } catch (const std::exception& error) {
+        print("error", QStringLiteral("download: ") + QString::fromUtf8(error.what()));
+    }
+    downloadEnded = true;
+}
 
 QCoro::Task<> initialise() {
     co_await native::NativeLib::instance().init();
@@ -62,10 +79,21 @@ int main(int argc, char** argv) {
     QCoro::Task<> init = initialise();
     waitFor([] { return initialised; });
 
+    QString image = QString::fromLocal8Bit(argv[3]);
+    if (image.startsWith(QStringLiteral("http://"))) {
+        QString savePath;
+        QCoro::Task<> downloading = download(image, &savePath);
+        waitFor([] { return downloadEnded; });
+        if (savePath.isEmpty()) {
+            return 0;
+        }
+        print("download", savePath);
+        image = savePath;
+    }
     const InstallConfig config{QString::fromLocal8Bit(argv[1]), QStringLiteral("/bin/true"),
                                QString::fromLocal8Bit(argv[2]), [] {}};
     try {
-        MountAndInstall(config).run(QString::fromLocal8Bit(argv[3]));
+        MountAndInstall(config).run(image);
         print("result", QStringLiteral("ok"));
     } catch (const std::exception& error) {
         print("error", QString::fromUtf8(error.what()));

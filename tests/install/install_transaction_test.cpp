@@ -138,6 +138,7 @@ const TransactionCase transactionCases[] = {
 };
 
 struct ProbeOutput {
+    QString download;  // the save path, when the probe downloaded the image
     QString result;
     QStringList crumbs;
     QStringList captures;
@@ -221,12 +222,17 @@ protected:
 
     void startProbe(QProcess& probe) const {
         probe.setProgram(QStringLiteral(QM_INSTALL_PROBE_PATH));
-        probe.setArguments({QString::fromStdString(applicationsArgument_),
-                            QString::fromStdString(scratch_ / "installer"),
-                            QString::fromStdString(image())});
+        probe.setArguments(
+            {QString::fromStdString(applicationsArgument_),
+             QString::fromStdString(scratch_ / "installer"),
+             QString::fromStdString(imageArgument_.empty() ? image() : imageArgument_)});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QM_NATIVE_LIB_DIR"), QStringLiteral(QM_NB_TEST_DEV_DIR));
         environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(scratch_ / "tmp"));
+        if (sharedTemporary_) {
+            environment.remove(QStringLiteral("TMPDIR"));
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
         environment.insert(QStringLiteral("PATH"), QString::fromStdString(scratch_ / "bin") +
                                                        QStringLiteral(":/usr/bin:/bin"));
         probe.setProcessEnvironment(environment);
@@ -245,7 +251,9 @@ protected:
         for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n')) {
             const QString kind = line.section(QStringLiteral(": "), 0, 0);
             const QString text = line.section(QStringLiteral(": "), 1);
-            if (kind == QStringLiteral("result") || kind == QStringLiteral("error")) {
+            if (kind == QStringLiteral("download")) {
+                output.download = text;
+            } else if (kind == QStringLiteral("result") || kind == QStringLiteral("error")) {
                 output.result = kind == QStringLiteral("result") ? QString() : text;
             } else if (kind == QStringLiteral("crumb")) {
                 output.crumbs.append(text);
@@ -261,6 +269,8 @@ protected:
     ScratchFolder scratch_;
     std::string applications_;
     std::string applicationsArgument_ = QM_NB_TEST_APPLICATIONS_DIR;
+    std::string imageArgument_;     // instead of image(): a URL the probe downloads first
+    bool sharedTemporary_ = false;  // neither TMPDIR nor XDG_RUNTIME_DIR: the folder in /tmp
     SigningKey key_;
     bool mounted_ = false;
 };
@@ -307,6 +317,146 @@ TEST_P(InstallTransactionTest, LeavesTheOldOrTheNewBundleAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, InstallTransactionTest, ::testing::ValuesIn(transactionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without TMPDIR and XDG_RUNTIME_DIR the download folder and the mount point live in nobody's
+// folder in the shared /tmp. Whatever another user (root here) put under that folder's name,
+// the download and the install work, both sides use the same folder, and what is not nobody's
+// is left as it was.
+struct SharedTemporaryCase {
+    const char* name;
+    // Prepares /tmp before the run; the decoy is a folder of nobody's that must stay empty.
+    void (*arrange)(const std::string& fixedName, const std::string& decoy);
+    const char* folder;  // "fixed": the fixed name, "earlier": <fixed>-AAAAAA, "fresh": mkdtemp
+};
+
+const std::string sharedStem = "/tmp/com.quillmere.qminstaller-" + std::to_string(nobodyId);
+
+// The folders in /tmp that this test (or a run of the installer as nobody) may have made.
+void removeNobodysSharedFolders() {
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        if (entry.path().string().starts_with(sharedStem)) {
+            fs::remove_all(entry.path());
+        }
+    }
+}
+
+// "<owner> <mode with type>" of the path itself, not of what a symlink points to.
+std::string ownerAndModeOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "missing";
+    }
+    return std::to_string(info.st_uid) + " " + std::to_string(info.st_mode);
+}
+
+class SharedTemporaryFolder : public TransactionSandbox,
+                              public ::testing::WithParamInterface<SharedTemporaryCase> {
+protected:
+    void SetUp() override {
+        TransactionSandbox::SetUp();
+        removeNobodysSharedFolders();
+    }
+    void TearDown() override {
+        if (server_.state() != QProcess::NotRunning) {
+            server_.kill();
+            server_.waitForFinished();
+        }
+        removeNobodysSharedFolders();
+        TransactionSandbox::TearDown();
+    }
+
+    // The local release server serving the image; its URL.
+    std::string serveImage() {
+        server_.setProgram(QStringLiteral(QM_RELEASE_SERVER_PATH));
+        server_.setArguments({QStringLiteral("--image"), QString::fromStdString(image())});
+        server_.start();
+        EXPECT_TRUE(server_.waitForReadyRead(10000));
+        const QString base = QString::fromUtf8(server_.readLine()).trimmed();
+        return base.toStdString() + "/image/Quillmere.dmg";
+    }
+
+    QProcess server_;
+};
+
+TEST_P(SharedTemporaryFolder, TheDownloadAndTheInstallUseNobodysOwnFolder) {
+    const SharedTemporaryCase& c = GetParam();
+    arrange(Route::InProcess, Fault::None);
+    const std::string decoy = scratch_ / "decoy";
+    makeFolder(decoy, 0700);
+    chownTree(decoy, nobodyId);
+    c.arrange(sharedStem, decoy);
+    const auto before = ownedTreeOf(sharedStem);
+    const std::string nameBefore = ownerAndModeOf(sharedStem);
+    sharedTemporary_ = true;
+    imageArgument_ = serveImage();
+
+    const ProbeOutput output = runSequenceAsNobody();
+
+    EXPECT_TRUE(output.result.isEmpty()) << output.result.toStdString();
+    EXPECT_EQ(readFile(applications_ + "/Quillmere.app/Contents/Resources/marker"), "new");
+    // <folder>/com.quillmere.qminstaller/Quillmere.dmg, and the image mounted in <folder> too.
+    const std::string download = output.download.toStdString();
+    const std::string folder = fs::path(download).parent_path().parent_path();
+    EXPECT_EQ(download, folder + "/com.quillmere.qminstaller/Quillmere.dmg");
+    ASSERT_FALSE(output.crumbs.isEmpty());
+    EXPECT_THAT(output.crumbs.join(u'\n').toStdString(),
+                HasSubstr("DMG mounted at " + folder + "/qm-image-"));
+    const std::string expected = std::string(c.folder);
+    if (expected == "fixed") {
+        EXPECT_EQ(folder, sharedStem);
+    } else if (expected == "earlier") {
+        EXPECT_EQ(folder, sharedStem + "-AAAAAA");
+    } else {
+        EXPECT_TRUE(folder.starts_with(sharedStem + "-") && folder != sharedStem + "-AAAAAA")
+            << folder;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, uid_t(nobodyId));
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{}) << "left behind in " << folder;
+    // What was not nobody's to use is as it was.
+    if (expected != "fixed") {
+        EXPECT_EQ(ownerAndModeOf(sharedStem), nameBefore);
+        EXPECT_EQ(ownedTreeOf(sharedStem), before);
+    }
+    EXPECT_EQ(entriesOf(decoy), std::vector<std::string>{});
+}
+
+void makeOwnedFolder(const std::string& path, mode_t mode, uid_t owner) {
+    makeFolder(path, 0700);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+const SharedTemporaryCase sharedTemporaryCases[] = {
+    {"Missing", [](const std::string&, const std::string&) {}, "fixed"},
+    {"AlreadyNobodysAndPrivate",
+     [](const std::string& fixed, const std::string&) { makeOwnedFolder(fixed, 0700, nobodyId); },
+     "fixed"},
+    {"TakenByAnotherUser",
+     [](const std::string& fixed, const std::string&) {
+         makeOwnedFolder(fixed, 0700, 0);
+         writeFile(fixed + "/root's", "kept", 0600);
+     },
+     "fresh"},
+    {"ASymlinkToAFolderOfNobodys",
+     [](const std::string& fixed, const std::string& decoy) { makeSymlink(decoy, fixed); },
+     "fresh"},
+    {"NobodysButOthersMayWriteToIt",
+     [](const std::string& fixed, const std::string&) { makeOwnedFolder(fixed, 0777, nobodyId); },
+     "fresh"},
+    {"TakenAndAnEarlierRunMadeAnother",
+     [](const std::string& fixed, const std::string&) {
+         makeOwnedFolder(fixed, 0700, 0);
+         makeOwnedFolder(fixed + "-AAAAAA", 0700, nobodyId);
+         makeOwnedFolder(fixed + "-BBBBBB", 0700, nobodyId);
+     },
+     "earlier"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fallback, SharedTemporaryFolder, ::testing::ValuesIn(sharedTemporaryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The installer killed with SIGKILL at points spread over a whole installation (attaching,

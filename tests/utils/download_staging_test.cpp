@@ -76,12 +76,13 @@ TEST_F(StagingTest, MissingTemporaryDirectoryIsAGenericErrorAndIsNotCreated) {
     EXPECT_FALSE(QFileInfo::exists(missingRoot));
 }
 
-// Which variables are set decides the folder: TMPDIR, else XDG_RUNTIME_DIR, else /tmp.
+// Which variables are set decides the folder: TMPDIR, else XDG_RUNTIME_DIR, else a folder of
+// this user's in /tmp (what another user does to that name is tested with the install).
 struct TemporaryDirectoryCase {
     const char* name;
     bool tmpdir;
     bool runtimeDir;
-    const char* expected;  // "tmpdir", "runtime" or a path
+    const char* expected;  // a path, or nullptr for this user's folder in /tmp
 };
 
 class TemporaryDirectoryChoice : public ::testing::TestWithParam<TemporaryDirectoryCase> {
@@ -108,7 +109,20 @@ TEST_P(TemporaryDirectoryChoice, FollowsTheVariables) {
     const TemporaryDirectoryCase& c = GetParam();
     c.tmpdir ? qputenv("TMPDIR", "/scratch/tmpdir") : qunsetenv("TMPDIR");
     c.runtimeDir ? qputenv("XDG_RUNTIME_DIR", "/run/user/4242") : qunsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(userTemporaryDirectory(), QString::fromUtf8(c.expected));
+    const QString folder = userTemporaryDirectory();
+    if (c.expected != nullptr) {
+        EXPECT_EQ(folder, QString::fromUtf8(c.expected));
+        return;
+    }
+    EXPECT_TRUE(
+        folder.startsWith(QStringLiteral("/tmp/com.quillmere.qminstaller-%1").arg(::geteuid())))
+        << folder.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(userTemporaryDirectory(), folder) << "a second lookup finds another folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TemporaryDirectoryCase{"Both", true, true, "/scratch/tmpdir"},
                       TemporaryDirectoryCase{"OnlyTmpdir", true, false, "/scratch/tmpdir"},
                       TemporaryDirectoryCase{"OnlyRuntimeDir", false, true, "/run/user/4242"},
-                      TemporaryDirectoryCase{"Neither", false, false, "/tmp"}),
+                      TemporaryDirectoryCase{"Neither", false, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnsafeFolderCase {
