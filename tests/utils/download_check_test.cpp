@@ -27,7 +27,7 @@ QByteArray digestOf(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
-// A rule that only a transfer stopped for about half a window breaks: what the rule says near its
+// A rule that only a transfer stopped for most of a window breaks: what the rule says near its
 // edge is decided by the RateRule table, on times of its own.
 const MinimumRate kLenientRule{4 * 1024, std::chrono::milliseconds(600)};
 
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         // busy machine only makes it slower.
         SignedDownloadCase{"trickleBelowTheRate", "/slow/60/50", 60 * 1024, false, "too slow"},
         // 1 KiB every 5 ms for about 1.5 s, about 120 KiB per window: the rule, checked over
-        // several windows, lets it through even when each piece comes 140 ms late.
+        // several windows, lets it through even when every piece comes up to 140 ms late.
         SignedDownloadCase{"steadyAboveTheRate", "/slow/300/5", 300 * 1024, false, nullptr,
                            kLenientRule},
         // The checks span every response of a resumed download.
