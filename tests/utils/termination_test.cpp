@@ -37,9 +37,17 @@ TEST_P(TerminationMidDownload, EndsNormallyAndDeletesThePartialImage) {
     child.setProcessEnvironment(environment);
     child.start();
     ASSERT_TRUE(child.waitForStarted());
-    // The server runs on this thread's loop, so wait by spinning it.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return child.readAllStandardOutput().contains("receiving"); }, 5000));
+    // The server runs on this thread's loop, so wait by spinning it. A child that dies first
+    // (a failed start, a sanitizer report) ends the wait with what it printed.
+    QByteArray output;
+    (void)QTest::qWaitFor(
+        [&] {
+            output += child.readAllStandardOutput();
+            return output.contains("receiving") || child.state() == QProcess::NotRunning;
+        },
+        5000);
+    ASSERT_TRUE(output.contains("receiving"))
+        << "no first piece; the child said: " << child.readAllStandardError().toStdString();
     ASSERT_TRUE(QFileInfo::exists(savePath));
 
     ::kill(static_cast<pid_t>(child.processId()), GetParam().signal);
