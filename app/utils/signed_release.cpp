@@ -68,6 +68,29 @@ QDateTime instant(const QJsonObject& object, const QString& key) {
     return parsed.toUTC();
 }
 
+QByteArray rawDigest(const QJsonObject& object, const QString& where) {
+    const QString digest = text(object, QStringLiteral("sha256"), where);
+    const QByteArray raw = QByteArray::fromHex(digest.toLatin1());
+    if (digest.size() != 2 * kSha256Size || raw.size() != kSha256Size ||
+        raw.toHex() != digest.toLatin1()) {
+        refusePayload(QStringLiteral("%1 \"sha256\" is not 64 lower-case hex digits").arg(where));
+    }
+    return raw;
+}
+
+SignedIndexRef indexRef(const QString& key, const QJsonValue& value) {
+    const QString where = QStringLiteral("the index of the image \"%1\":").arg(key);
+    if (!value.isObject()) {
+        refusePayload(QStringLiteral("the index of the image \"%1\" is not an object").arg(key));
+    }
+    const QJsonObject object = value.toObject();
+    SignedIndexRef result;
+    result.url = text(object, QStringLiteral("url"), where);
+    result.size = nonNegativeInteger(object, QStringLiteral("size"), where);
+    result.sha256 = rawDigest(object, where);
+    return result;
+}
+
 SignedImage image(const QString& key, const QJsonValue& value) {
     const QString where = QStringLiteral("the image \"%1\":").arg(key);
     if (!value.isObject()) {
@@ -77,13 +100,14 @@ SignedImage image(const QString& key, const QJsonValue& value) {
     SignedImage result;
     result.url = text(object, QStringLiteral("url"), where);
     result.size = nonNegativeInteger(object, QStringLiteral("size"), where);
-    const QString digest = text(object, QStringLiteral("sha256"), where);
-    const QByteArray raw = QByteArray::fromHex(digest.toLatin1());
-    if (digest.size() != 2 * kSha256Size || raw.size() != kSha256Size ||
-        raw.toHex() != digest.toLatin1()) {
-        refusePayload(QStringLiteral("%1 \"sha256\" is not 64 lower-case hex digits").arg(where));
+    result.sha256 = rawDigest(object, where);
+    if (object.contains(QStringLiteral("index"))) {
+        try {
+            result.index = indexRef(key, object.value(QStringLiteral("index")));
+        } catch (const ReleaseRefused& refusal) {
+            result.indexRefusal = refusal.text();
+        }
     }
-    result.sha256 = raw;
     return result;
 }
 
@@ -272,12 +296,21 @@ std::optional<qint64> installedBuildOf(const QString& bundle) {
 QByteArray releasePayloadJson(const SignedRelease& release) {
     QJsonObject images;
     for (auto it = release.images.begin(); it != release.images.end(); ++it) {
-        images.insert(it.key(),
-                      QJsonObject{
-                          {QStringLiteral("url"), it->url},
-                          {QStringLiteral("size"), it->size},
-                          {QStringLiteral("sha256"), QString::fromLatin1(it->sha256.toHex())},
-                      });
+        QJsonObject image{
+            {QStringLiteral("url"), it->url},
+            {QStringLiteral("size"), it->size},
+            {QStringLiteral("sha256"), QString::fromLatin1(it->sha256.toHex())},
+        };
+        if (it->index) {
+            image.insert(
+                QStringLiteral("index"),
+                QJsonObject{
+                    {QStringLiteral("url"), it->index->url},
+                    {QStringLiteral("size"), it->index->size},
+                    {QStringLiteral("sha256"), QString::fromLatin1(it->index->sha256.toHex())},
+                });
+        }
+        images.insert(it.key(), image);
     }
     const QJsonObject payload{
         {QStringLiteral("version"), release.version},

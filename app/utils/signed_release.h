@@ -7,6 +7,8 @@
 //   of its signatures is the trusted key's Ed25519 signature over the DSSE pre-authentication
 //   encoding of the payload, and the payload is the documented JSON (no duplicate keys, build and
 //   sizes non-negative integers, sha256 64 lower-case hex digits, issued and expires ISO 8601).
+//   An image's optional "index" ({url, size, sha256}) is read the same way, but a malformed one
+//   only leaves SignedImage::index empty.
 // - checkSignedManifest() then refuses a release that expired more than maxClockSkew ago, that has
 //   no image for this machine's key, whose signed URL differs from the plain key's URL, or whose
 //   build is older than the installed one. The same or a newer build proceeds.
@@ -40,10 +42,23 @@ public:
     using Error::Error;
 };
 
+// The index published beside an image, for updates that fetch only what changed.
+struct SignedIndexRef {
+    QString url;
+    qint64 size = 0;
+    QByteArray sha256;  // 32 raw bytes
+
+    bool operator==(const SignedIndexRef& other) const = default;
+};
+
 struct SignedImage {
     QString url;
     qint64 size = 0;
     QByteArray sha256;  // 32 raw bytes
+    // The image's "index" entry. A malformed one leaves it empty and says why in indexRefusal:
+    // the image itself stays usable, only the update falls back to it.
+    std::optional<SignedIndexRef> index;
+    QString indexRefusal;
 };
 
 struct SignedRelease {
