@@ -18,6 +18,22 @@ inline QString downloadUrlFetched(const QString& url) {
 inline QString savePathDetermined(const QString& path) {
     return QStringLiteral("Save path determined: ") + path;
 }
+// An update that fetches only what changed, in place of the image download.
+inline QString updateIndexFetched(qint64 files) {
+    return QStringLiteral("Update index fetched: %1 files").arg(files);
+}
+inline QString updateFilesReused(qint64 files, const QString& amount) {
+    return QStringLiteral("Files reused from the installed app: %1 (%2)").arg(files).arg(amount);
+}
+inline QString updateBytesToFetch(const QString& amount, const QString& imageSize) {
+    return QStringLiteral("Bytes to fetch for the update: %1 of %2").arg(amount, imageSize);
+}
+inline QString updateAssembledAt(const QString& folder) {
+    return QStringLiteral("Update assembled at ") + folder;
+}
+inline QString updateFallback(const QString& reason) {
+    return QStringLiteral("Update by ranges not used, downloading the full image: ") + reason;
+}
 inline QString downloadCompleted() {
     return QStringLiteral("Download completed");
 }

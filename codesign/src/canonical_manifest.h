@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "manifest_entry.h"
+#include "codesign/manifest_entry.h"
 
 namespace qm::codesign {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "manifest_entry.h"
+#include "codesign/manifest_entry.h"
 
 namespace qm::codesign {
 

@@ -9,7 +9,7 @@
 
 #include "codesign/signature_error.h"
 #include "hex.h"
-#include "manifest_entry.h"
+#include "codesign/manifest_entry.h"
 
 namespace qm::codesign {
 

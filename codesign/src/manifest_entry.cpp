@@ -1,4 +1,4 @@
-#include "manifest_entry.h"
+#include "codesign/manifest_entry.h"
 
 #include <algorithm>
 #include <cstdio>

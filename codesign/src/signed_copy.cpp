@@ -1,4 +1,5 @@
 #include "codesign/signed_copy.h"
+#include "codesign/signed_listing.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,12 +17,8 @@
 #include <mutex>
 #include <vector>
 
-#include "bundle_check.h"
-#include "canonical_manifest.h"
-#include "ed25519.h"
 #include "file_digest.h"
 #include "signature_location.h"
-#include "symlink_containment.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 
@@ -368,22 +365,13 @@ void copySignedBundle(const QString& source, int destinationParentFd,
             root = openBundleRoot(source);
             signatureFile = readSignatureFile(root.get());
         }
-        const StoredSignature stored = parseSignatureFile(signatureFile);
-        requireSigner(stored, trustedKey);
-        // The listed entries are what gets created, so they are what the signature must cover.
-        if (!ed25519Verify(trustedKey, canonicalManifest(trustedKey.raw(), stored.entries),
-                           stored.signature)) {
-            throw SignatureError(QStringLiteral(
-                "bad signature: the manifest was altered after signing and no longer matches "
-                "its signature"));
-        }
-        checkSymlinksStayInside(stored.entries);
+        const std::vector<ManifestEntry> entries = openSignedListing(signatureFile, trustedKey);
 
         struct stat rootStatus {};
         if (::fstat(root.get(), &rootStatus) != 0) {
             failErrno("read it", ".");
         }
-        SignedCopy copy(stored.entries, signatureFile, hooks);
+        SignedCopy copy(entries, signatureFile, hooks);
         const UniqueFd destination = [&] {
             if (::mkdirat(destinationParentFd, destinationName.c_str(), S_IRWXU) != 0) {
                 failErrno("create the copy's folder", destinationName);

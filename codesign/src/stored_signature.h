@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <vector>
 
-#include "manifest_entry.h"
+#include "codesign/manifest_entry.h"
 
 namespace qm::codesign {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "manifest_entry.h"
+#include "codesign/manifest_entry.h"
 
 namespace qm::codesign {
 

@@ -1,0 +1,195 @@
+#include "delta_update/assembly_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qm::delta {
+namespace {
+
+constexpr size_t kCopyBuffer = 1 << 20;
+
+QString shown(const std::string& path) {
+    return QString::fromStdString(path);
+}
+
+[[noreturn]] void failErrno(const QString& what, const std::string& path) {
+    throw AssemblyError(QStringLiteral("Could not %1 %2 for the update: %3")
+                            .arg(what, shown(path), QString::fromUtf8(std::strerror(errno))));
+}
+
+void writeAll(int fd, const char* data, qint64 size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failErrno(QStringLiteral("write"), path);
+        }
+        data += written;
+        size -= written;
+    }
+}
+
+}  // namespace
+
+AssemblyFolder::AssemblyFolder(const QString& folder, const QString& bundleName) : folder_(folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), S_IRWXU) != 0) {
+        failErrno(QStringLiteral("create the folder"), native.toStdString());
+    }
+    const QByteArray bundle = QFile::encodeName(folder + u'/' + bundleName);
+    if (::mkdir(bundle.constData(), S_IRWXU) != 0) {
+        failErrno(QStringLiteral("create the folder"), bundle.toStdString());
+    }
+    bundleFd_ = ::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (bundleFd_ < 0) {
+        failErrno(QStringLiteral("open the folder"), bundle.toStdString());
+    }
+}
+
+AssemblyFolder::~AssemblyFolder() {
+    if (bundleFd_ >= 0) {
+        ::close(bundleFd_);
+    }
+}
+
+void AssemblyFolder::createFolders(const std::vector<codesign::ManifestEntry>& entries) {
+    for (const codesign::ManifestEntry& entry : entries) {
+        if (entry.kind == codesign::EntryKind::Directory &&
+            ::mkdirat(bundleFd_, entry.path.c_str(), S_IRWXU) != 0) {
+            failErrno(QStringLiteral("create the folder"), entry.path);
+        }
+    }
+}
+
+int AssemblyFolder::createFile(const std::string& path) {
+    const int fd =
+        ::openat(bundleFd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        failErrno(QStringLiteral("create"), path);
+    }
+    return fd;
+}
+
+void AssemblyFolder::completeFile(int fd, const codesign::ManifestEntry& entry) {
+    if (::fchmod(fd, entry.mode) != 0) {
+        failErrno(QStringLiteral("set the mode of"), entry.path);
+    }
+}
+
+bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath,
+                           const codesign::ManifestEntry& entry, qint64 size) {
+    // Without blocking and without following a last symlink: a FIFO or a device put in place of
+    // an installed file is looked at, never read from.
+    const int source = ::openat(installedRootFd, installedPath.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != size) {
+        ::close(source);
+        return false;
+    }
+    const int target = createFile(entry.path);
+    Sha256Stream hash;
+    std::vector<char> buffer(kCopyBuffer);
+    qint64 copied = 0;
+    bool readable = true;
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || copied + got > size) {
+            readable = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.add(buffer.data(), got);
+        writeAll(target, buffer.data(), got, entry.path);
+        copied += got;
+    }
+    ::close(source);
+    if (readable && copied == size && hash.finishHex() == entry.sha256) {
+        completeFile(target, entry);
+        ::close(target);
+        return true;
+    }
+    ::close(target);
+    ::unlinkat(bundleFd_, entry.path.c_str(), 0);
+    return false;
+}
+
+AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry)
+    : entry_(entry), fd_(folder.createFile(entry.path)) {}
+
+AssemblyFolder::FileWriter::~FileWriter() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void AssemblyFolder::FileWriter::write(const char* data, qint64 size) {
+    hash_.add(data, size);
+    writeAll(fd_, data, size, entry_.path);
+}
+
+void AssemblyFolder::FileWriter::finish() {
+    if (hash_.finishHex() != entry_.sha256) {
+        throw AssemblyError(QStringLiteral("The fetched bytes of %1 do not hash to its signed "
+                                           "digest")
+                                .arg(shown(entry_.path)));
+    }
+    if (::fchmod(fd_, entry_.mode) != 0) {
+        failErrno(QStringLiteral("set the mode of"), entry_.path);
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void AssemblyFolder::finish(const std::vector<codesign::ManifestEntry>& entries,
+                            const QByteArray& signatureFile, const std::string& signaturePath) {
+    for (const codesign::ManifestEntry& entry : entries) {
+        if (entry.kind == codesign::EntryKind::Symlink &&
+            ::symlinkat(entry.target.c_str(), bundleFd_, entry.path.c_str()) != 0) {
+            failErrno(QStringLiteral("create the symlink"), entry.path);
+        }
+    }
+    const int signature = createFile(signaturePath);
+    writeAll(signature, signatureFile.constData(), signatureFile.size(), signaturePath);
+    const bool moded = ::fchmod(signature, 0644) == 0;
+    ::close(signature);
+    if (!moded) {
+        failErrno(QStringLiteral("set the mode of"), signaturePath);
+    }
+    // Deepest first: a folder that loses its write bit is already filled.
+    std::vector<const codesign::ManifestEntry*> folders;
+    for (const codesign::ManifestEntry& entry : entries) {
+        if (entry.kind == codesign::EntryKind::Directory) {
+            folders.push_back(&entry);
+        }
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const auto* a, const auto* b) { return a->path > b->path; });
+    for (const codesign::ManifestEntry* entry : folders) {
+        if (::fchmodat(bundleFd_, entry->path.c_str(), entry->mode, 0) != 0) {
+            failErrno(QStringLiteral("set the mode of"), entry->path);
+        }
+    }
+    if (::fchmod(bundleFd_, 0755) != 0) {
+        failErrno(QStringLiteral("set the mode of"), std::string("the bundle folder"));
+    }
+}
+
+}  // namespace qm::delta

@@ -1,0 +1,78 @@
+// The folder where an update puts the new bundle together from reused and fetched files.
+//
+// Contract
+// - The folder is created new and private (0700) and the bundle folder inside it; every folder
+//   and file is created by this process, so paths below it are used as they are.
+// - Files are created empty and private, written through FileWriter or copied by reuse(), and
+//   get their signed mode once complete; a file is kept only when its bytes hash to the signed
+//   digest. finish() then creates the symlinks, writes the signature file, and gives every
+//   folder its signed mode, deepest first.
+// - Failures throw AssemblyError saying which entry and why; the caller removes the folder.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "codesign/manifest_entry.h"
+#include "delta_update/sha256_stream.h"
+#include "utils/errors.h"
+
+namespace qm::delta {
+
+class AssemblyError : public Error {
+public:
+    using Error::Error;
+};
+
+class AssemblyFolder {
+public:
+    // Creates folder (which must not exist) and the bundle folder bundleName inside it.
+    AssemblyFolder(const QString& folder, const QString& bundleName);
+    ~AssemblyFolder();
+    AssemblyFolder(const AssemblyFolder&) = delete;
+    AssemblyFolder& operator=(const AssemblyFolder&) = delete;
+
+    QString folder() const { return folder_; }
+
+    // Creates the listed folders (parents before children).
+    void createFolders(const std::vector<codesign::ManifestEntry>& entries);
+
+    // Copies the installed file at installedPath (relative to the installed bundle folder
+    // installedRootFd) to entry's path, hashing it as it is copied. false, with nothing left at
+    // the entry's path, when the installed file is not a regular file of size bytes, cannot be
+    // read, or does not hash to the entry's digest: it is then to be fetched instead.
+    bool reuse(int installedRootFd, const std::string& installedPath,
+               const codesign::ManifestEntry& entry, qint64 size);
+
+    // A new file written piece by piece; finish() checks its digest and gives it its mode.
+    class FileWriter {
+    public:
+        FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry);
+        ~FileWriter();
+        FileWriter(const FileWriter&) = delete;
+        FileWriter& operator=(const FileWriter&) = delete;
+
+        void write(const char* data, qint64 size);
+        // Throws AssemblyError when the bytes do not hash to the signed digest.
+        void finish();
+
+    private:
+        const codesign::ManifestEntry& entry_;
+        int fd_;
+        Sha256Stream hash_;
+    };
+
+    // Symlinks, the signature file and the folders' modes; the bundle folder gets 0755.
+    void finish(const std::vector<codesign::ManifestEntry>& entries,
+                const QByteArray& signatureFile, const std::string& signaturePath);
+
+private:
+    int createFile(const std::string& path);
+    void completeFile(int fd, const codesign::ManifestEntry& entry);
+
+    QString folder_;
+    int bundleFd_ = -1;
+};
+
+}  // namespace qm::delta

@@ -1,0 +1,73 @@
+// An update that fetches only what changed: the new bundle put together from the installed
+// bundle's files and byte ranges of the published image.
+//
+// Contract
+// - assembleUpdate() fetches the signed image's index (its signed size and SHA-256 checked),
+//   then the new bundle's signature by range (its indexed digest checked), and opens it with the
+//   trusted key. Every file the signature lists must be indexed with the same digest and mode.
+// - It reads the installed bundle's signature, which the trusted key must have made too, and
+//   reuses every installed file whose SHA-256 the new bundle lists, at any path, hashing it as
+//   it is copied. A file that does not hash as listed, or is no longer a regular file, is fetched
+//   instead.
+// - The rest comes by single-range requests (RangeFetcher), neighbouring files merged into one
+//   request of at most largestRequest bytes, streamed to disk and hashed as it arrives.
+// - The new bundle is assembled in the new folder `folder`; it holds only bytes that hashed to
+//   the signed digests. It is not verified as a whole here: the install verifies it as it would
+//   an attached image.
+// - Progress counts the bytes to fetch: onNeeded(toFetch, imageSize) once before the first
+//   range, then onProgress(fetched, toFetch) after each piece, never with fetched == toFetch:
+//   the caller reports the end once the bundle is complete.
+// - Every failure of this path is a DeltaFallback whose text says why, and the folder is removed:
+//   no index, a wrong digest, a range answered with a 200 or in parts, more than
+//   maxFetchedShare of the image to fetch, an installed bundle that does not verify, or anything
+//   else. The caller then downloads the full image. An exception thrown by a callback is passed
+//   on as it is.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "codesign/public_key.h"
+#include "utils/download_resume.h"
+#include "utils/errors.h"
+#include "utils/http_client.h"
+#include "utils/signed_release.h"
+
+namespace qm::delta {
+
+// The update cannot be assembled; the full image is to be downloaded. The text says why.
+class DeltaFallback : public Error {
+public:
+    using Error::Error;
+};
+
+struct DeltaRequest {
+    SignedImage image;
+    QString installedBundle;  // the installed Quillmere.app
+    codesign::PublicKey trustedKey;
+    QString folder;  // created new; receives <bundle name>/
+    RequestOptions options;
+    ResumeOptions resume;
+    qint64 largestRequest = 16LL * 1024 * 1024;
+    double maxFetchedShare = 0.6;
+};
+
+struct DeltaCallbacks {
+    std::function<void(qint64 toFetch, qint64 imageSize)> onNeeded;
+    std::function<void(qint64 fetched, qint64 toFetch)> onProgress;
+    std::function<void(bool waiting)> onResuming;
+};
+
+struct AssembledUpdate {
+    QString folder;  // holds the bundle folder
+    qint64 toFetch = 0;
+    qint64 reusedFiles = 0;
+    qint64 fetchedFiles = 0;
+};
+
+QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks callbacks);
+
+}  // namespace qm::delta
