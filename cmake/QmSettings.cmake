@@ -17,6 +17,9 @@ option(QM_DEV_NATIVE_LOOKUP "Also look for the native library in the development
 option(QM_RELEASE_SIGNING
     "Use only a release whose manifest the installer's own signer signed, and check the image's size and SHA-256 while downloading"
     OFF)
+option(QM_DELTA_UPDATES
+    "Update an installed bundle by reusing its files and fetching only the changed ones by byte ranges, when the signed release publishes an index; any failure falls back to the full image"
+    OFF)
 set(QM_DOWNLOAD_RESUMES 3 CACHE STRING
     "Times one download attempt resumes a broken transfer with a range request; 0 never resumes")
 if(NOT QM_DOWNLOAD_RESUMES MATCHES "^[0-9]+$")
@@ -93,6 +96,15 @@ if(QM_RELEASE_SIGNING)
     set(QM_RELEASE_SIGNING_VALUE true)
 else()
     set(QM_RELEASE_SIGNING_VALUE false)
+endif()
+
+if(QM_DELTA_UPDATES)
+    if(NOT QM_RELEASE_SIGNING)
+        message(FATAL_ERROR "QM_DELTA_UPDATES needs QM_RELEASE_SIGNING: the index is found through the signed release")
+    endif()
+    set(QM_DELTA_UPDATES_VALUE true)
+else()
+    set(QM_DELTA_UPDATES_VALUE false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)

@@ -42,8 +42,12 @@ QString downloadDetailText(const DownloadDetail& detail) {
     if (detail.total < 0) {
         return megabytesText(detail.received) + kSeparator + speedText(speed);
     }
-    QString text = megabytesText(detail.received) + QStringLiteral(" of ") +
-                   megabytesText(detail.total) + kSeparator + speedText(speed);
+    QString text = detail.fullSize
+                       ? megabytesText(detail.total) + QStringLiteral(" of ") +
+                             megabytesText(*detail.fullSize) + QStringLiteral(" needed") +
+                             kSeparator + speedText(speed)
+                       : megabytesText(detail.received) + QStringLiteral(" of ") +
+                             megabytesText(detail.total) + kSeparator + speedText(speed);
     const qint64 left = detail.total - detail.received;
     if (speed > 0 && left > 0) {
         text += kSeparator + timeLeftText(static_cast<double>(left) / speed);

@@ -12,7 +12,9 @@
 // - download(url, savePath, onProgress, onResuming): streams url into savePath and calls
 //   onProgress(received, total) after each piece is on disk (total -1 when unknown), and
 //   onResuming(true) when it waits to resume a broken transfer, onResuming(false) when the
-//   transfer is under way again. An
+//   transfer is under way again. An update that fetches only part of the image's bytes calls
+//   onNeeded(needed, fullSize) once before the first piece; its progress then counts the needed
+//   bytes, and the image path may hold no image: mountAndInstall knows where the update is. An
 //   exception thrown by onProgress fails the download, which deletes the file and throws
 //   HttpClientError whose text is networkErrorMarker + "\nError: " + the thrown error's text.
 // - mountAndInstall(imagePath): synchronous; installs and launches the application, throws on
@@ -30,6 +32,7 @@ namespace qm::screen {
 
 using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
 using ResumingCallback = std::function<void(bool waiting)>;
+using NeededCallback = std::function<void(qint64 needed, qint64 fullSize)>;
 
 struct InstallerSteps {
     std::function<bool()> isQMRunning;
@@ -37,7 +40,7 @@ struct InstallerSteps {
     std::function<QCoro::Task<QString>()> fetchDownloadUrl;
     std::function<QCoro::Task<QString>(QString url)> getSavePath;
     std::function<QCoro::Task<>(QString url, QString savePath, ProgressCallback onProgress,
-                                ResumingCallback onResuming)>
+                                ResumingCallback onResuming, NeededCallback onNeeded)>
         download;
     std::function<void(QString imagePath)> mountAndInstall;
     std::function<QCoro::Task<>(QString url)> openInBrowser;

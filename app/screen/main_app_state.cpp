@@ -78,10 +78,12 @@ QCoro::Task<> MainAppState::_startDownload() {
         // named object: GCC 12 destroys a temporary argument inside co_await twice.
         const ProgressCallback onProgress = _progressCallbackFor(savePath);
         const ResumingCallback onResuming = _resumingCallback();
+        const NeededCallback onNeeded = _neededCallback();
+        _fullSizeOfUpdate.reset();
         _transferRate.clear();
         _downloadClock.start();
         setState([](MainAppFields& fields) { fields._downloadDetail = DownloadDetail{}; });
-        co_await _steps.download(url, savePath, onProgress, onResuming);
+        co_await _steps.download(url, savePath, onProgress, onResuming, onNeeded);
         if (!self) {
             co_return;
         }
@@ -123,6 +125,15 @@ ResumingCallback MainAppState::_resumingCallback() {
     };
 }
 
+NeededCallback MainAppState::_neededCallback() {
+    const QPointer<MainAppState> self(this);
+    return [self](qint64 /*needed*/, qint64 fullSize) {
+        if (self) {
+            self->_fullSizeOfUpdate = fullSize;
+        }
+    };
+}
+
 void MainAppState::_updateResuming(bool waiting) {
     setState([&](MainAppFields& fields) {
         DownloadDetail detail = fields._downloadDetail.value_or(DownloadDetail{});
@@ -134,8 +145,8 @@ void MainAppState::_updateResuming(bool waiting) {
 void MainAppState::_updateDownloadProgress(qint64 received, qint64 total, const QString& savePath) {
     _transferRate.add(received, std::chrono::milliseconds(_downloadClock.elapsed()));
     setState([&](MainAppFields& fields) {
-        fields._downloadDetail =
-            DownloadDetail{received, total, _transferRate.bytesPerSecond(), false};
+        fields._downloadDetail = DownloadDetail{received, total, _transferRate.bytesPerSecond(),
+                                                false, _fullSizeOfUpdate};
     });
     if (total <= 0) {
         // No declared length: a share cannot be computed and received never equals the total,

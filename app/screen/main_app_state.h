@@ -21,6 +21,7 @@
 #include <QObject>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "screen/error_dialog_texts.h"
 #include "screen/installer_steps.h"
@@ -77,6 +78,7 @@ private:
     void _setupSentry();
     ProgressCallback _progressCallbackFor(const QString& savePath);
     ResumingCallback _resumingCallback();
+    NeededCallback _neededCallback();
     void _installAfterUnknownTotal(const QString& savePath);
     void _showDialog(const DialogTexts& texts, std::function<void()> onButton);
 
@@ -87,6 +89,8 @@ private:
     // Time and speed of the running download, for the detail line.
     QElapsedTimer _downloadClock;
     TransferRate _transferRate;
+    // The image's size while an update fetches only part of it.
+    std::optional<qint64> _fullSizeOfUpdate;
 };
 
 }  // namespace qm::screen

@@ -86,9 +86,21 @@ QString MountAndInstall::installedBundle() const {
 }
 
 void MountAndInstall::run(const QString& imagePath) {
-    const QString mountPoint = native::mountDmg(imagePath);
+    installFrom(native::mountDmg(imagePath), true);
+}
+
+void MountAndInstall::runAssembled(const QString& folder) {
+    installFrom(folder, false);
+}
+
+void MountAndInstall::installFrom(const QString& mountPoint, bool attached) {
+    // An assembled update is not attached: the clean-up's removal of the download folder,
+    // which holds it, deletes it.
+    const QString detachable = attached ? mountPoint : QString();
     try {
-        crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
+        if (attached) {
+            crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
+        }
         codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir,
                                          config.trustAnchor);
 
@@ -109,10 +121,10 @@ void MountAndInstall::run(const QString& imagePath) {
         launchInstalledBundle();
         crash::addBreadcrumb(breadcrumbs::appOpened());
     } catch (...) {
-        startCleanup(mountPoint, false);
+        startCleanup(detachable, false);
         throw;
     }
-    startCleanup(mountPoint, true);
+    startCleanup(detachable, true);
 }
 
 void MountAndInstall::_installDirect(const QString& mountPoint) {
@@ -174,7 +186,9 @@ QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
 
 QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint,
                                                  std::shared_ptr<ReplacedBundle> replaced) {
-    native::detachDmg(mountPoint, true);
+    if (!mountPoint.isEmpty()) {
+        native::detachDmg(mountPoint, true);
+    }
     // The folder lookup is asynchronous: the rest of the cleanup runs on a later turn of the event
     // loop, after a failing installation's error has reached the caller.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -194,6 +208,10 @@ QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint,
 
 void mountAndInstall(const QString& imagePath) {
     MountAndInstall(InstallConfig::production()).run(imagePath);
+}
+
+void installAssembled(const QString& folder) {
+    MountAndInstall(InstallConfig::production()).runAssembled(folder);
 }
 
 }  // namespace qm

@@ -53,13 +53,18 @@ public:
     explicit MountAndInstall(InstallConfig config);
 
     void run(const QString& imagePath);
+    // The same installation from an update assembled in folder (which holds Quillmere.app)
+    // instead of an attached image: verified and installed alike, nothing to detach.
+    void runAssembled(const QString& folder);
 
 private:
+    void installFrom(const QString& mountPoint, bool attached);
     QString installedBundle() const;
     void _installDirect(const QString& mountPoint);
     void _installElevated(const QString& mountPoint);
     void launchInstalledBundle();
     void startCleanup(const QString& mountPoint, bool quitAfterwards);
+    // mountPoint: empty when nothing was attached.
     static QCoro::Task<> _detachAndCleanUp(QString mountPoint,
                                            std::shared_ptr<ReplacedBundle> replaced);
     static QCoro::Task<> cleanUpThenQuit(QString mountPoint,
@@ -73,5 +78,6 @@ private:
 
 // The installation with the production configuration.
 void mountAndInstall(const QString& imagePath);
+void installAssembled(const QString& folder);
 
 }  // namespace qm

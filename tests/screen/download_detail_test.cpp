@@ -30,33 +30,37 @@ std::ostream& operator<<(std::ostream& out, const DetailCase& c) {
 
 const DetailCase detailCases[] = {
     {"secondsLeft",
-     {120'400'000, 301'200'000, 24'100'000.0, false},
+     {120'400'000, 301'200'000, 24'100'000.0, false, {}},
      u"120.4 MB of 301.2 MB · 24.1 MB/s · about 8 s left"},
     {"minutesLeft",
-     {0, 9'000'000, 100'000.0, false},
+     {0, 9'000'000, 100'000.0, false, {}},
      u"0.0 MB of 9.0 MB · 0.1 MB/s · about 2 min left"},
     {"justUnderAMinute",
-     {0, 5'890'000, 100'000.0, false},
+     {0, 5'890'000, 100'000.0, false, {}},
      u"0.0 MB of 5.9 MB · 0.1 MB/s · about 59 s left"},
     {"justOverAMinute",
-     {0, 6'100'000, 100'000.0, false},
+     {0, 6'100'000, 100'000.0, false, {}},
      u"0.0 MB of 6.1 MB · 0.1 MB/s · about 1 min left"},
     {"hoursLeft",
-     {1'000'000, 4'001'000'000, 1'000'000.0, false},
+     {1'000'000, 4'001'000'000, 1'000'000.0, false, {}},
      u"1.0 MB of 4001.0 MB · 1.0 MB/s · about 1 h left"},
     {"almostAnHourIsAnHour",
-     {0, 3'590'000'000, 1'000'000.0, false},
+     {0, 3'590'000'000, 1'000'000.0, false, {}},
      u"0.0 MB of 3590.0 MB · 1.0 MB/s · about 1 h left"},
     {"partOfASecondIsASecond",
-     {299'900'000, 300'000'000, 50'000'000.0, false},
+     {299'900'000, 300'000'000, 50'000'000.0, false, {}},
      u"299.9 MB of 300.0 MB · 50.0 MB/s · about 1 s left"},
     {"stalledShowsNoTimeLeft",
-     {120'400'000, 301'200'000, 0.0, false},
+     {120'400'000, 301'200'000, 0.0, false, {}},
      u"120.4 MB of 301.2 MB · 0.0 MB/s"},
-    {"unknownTotal", {120'400'000, -1, 24'100'000.0, false}, u"120.4 MB · 24.1 MB/s"},
-    {"firstSecondShowsNothing", {1'000'000, 301'200'000, noSpeedYet, false}, u""},
-    {"resuming", {120'400'000, 301'200'000, 24'100'000.0, true}, u"Resuming…"},
-    {"resumingBeforeAnySpeed", {0, 301'200'000, noSpeedYet, true}, u"Resuming…"},
+    {"unknownTotal", {120'400'000, -1, 24'100'000.0, false, {}}, u"120.4 MB · 24.1 MB/s"},
+    {"firstSecondShowsNothing", {1'000'000, 301'200'000, noSpeedYet, false, {}}, u""},
+    {"resuming", {120'400'000, 301'200'000, 24'100'000.0, true, {}}, u"Resuming…"},
+    {"resumingBeforeAnySpeed", {0, 301'200'000, noSpeedYet, true, {}}, u"Resuming…"},
+    {"updateSaysWhatShareIsNeeded",
+     {3'000'000, 14'200'000, 2'000'000.0, false, 301'200'000},
+     u"14.2 MB of 301.2 MB needed · 2.0 MB/s · about 6 s left"},
+    {"updateResuming", {3'000'000, 14'200'000, 2'000'000.0, true, 301'200'000}, u"Resuming…"},
 };
 
 class DetailTexts : public ::testing::TestWithParam<DetailCase> {};
@@ -93,7 +97,7 @@ TEST(TransferRate, WaitsASecondThenSmoothsOverItsWindow) {
 MainAppFields downloadingFields(double progress, bool resuming) {
     MainAppFields fields;
     fields._downloadProgress = progress;
-    fields._downloadDetail = DownloadDetail{120'400'000, 301'200'000, 24'100'000.0, resuming};
+    fields._downloadDetail = DownloadDetail{120'400'000, 301'200'000, 24'100'000.0, resuming, {}};
     return fields;
 }
 

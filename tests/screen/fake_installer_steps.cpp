@@ -44,9 +44,9 @@ InstallerSteps FakeInstallerSteps::steps() {
         .getSavePath = [this](QString url) { return getSavePath(std::move(url)); },
         .download =
             [this](QString url, QString path, ProgressCallback onProgress,
-                   ResumingCallback onResuming) {
+                   ResumingCallback onResuming, NeededCallback onNeeded) {
                 return download(std::move(url), std::move(path), std::move(onProgress),
-                                std::move(onResuming));
+                                std::move(onResuming), std::move(onNeeded));
             },
         .mountAndInstall = [this](QString path) { mountAndInstall(path); },
         .openInBrowser = [this](QString url) { return openInBrowser(std::move(url)); },
@@ -93,8 +93,11 @@ QCoro::Task<QString> FakeInstallerSteps::getSavePath(QString url) {
 }
 
 QCoro::Task<> FakeInstallerSteps::download(QString url, QString path, ProgressCallback onProgress,
-                                           ResumingCallback onResuming) {
+                                           ResumingCallback onResuming, NeededCallback onNeeded) {
     calls << QStringLiteral("download %1 -> %2").arg(url, path);
+    if (neededOfFullSize) {
+        onNeeded(neededOfFullSize->first, neededOfFullSize->second);
+    }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         throw Error(QStringLiteral("Could not create %1: %2").arg(path, file.errorString()));

@@ -54,7 +54,10 @@ public:
     std::function<void()> whenCheckingRunning;   // runs inside isQMRunning
     std::function<void()> afterEachPiece;        // runs after each progress call returned
     std::optional<qsizetype> resumeBeforePiece;  // the download waits to resume before it
-    std::function<void()> whileResuming;         // runs while it waits
+    // Told to the download's needed callback before the first piece: an update of part of the
+    // image (needed bytes, full size).
+    std::optional<std::pair<qint64, qint64>> neededOfFullSize;
+    std::function<void()> whileResuming;  // runs while it waits
 
     // The path every save-path call answers (inside a private temporary folder).
     QString savePath() const;
@@ -73,7 +76,7 @@ private:
     QCoro::Task<QString> fetchDownloadUrl();
     QCoro::Task<QString> getSavePath(QString url);
     QCoro::Task<> download(QString url, QString savePath, ProgressCallback onProgress,
-                           ResumingCallback onResuming);
+                           ResumingCallback onResuming, NeededCallback onNeeded);
     QCoro::Task<> openInBrowser(QString url);
     void mountAndInstall(const QString& imagePath);
     bool isQMRunning();

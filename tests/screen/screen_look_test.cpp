@@ -176,7 +176,7 @@ std::ostream& operator<<(std::ostream& out, const ScreenshotCase& shot) {
 }
 
 MainAppFields withDetail(MainAppFields fields) {
-    fields._downloadDetail = DownloadDetail{120'400'000, 301'200'000, 24'100'000.0, false};
+    fields._downloadDetail = DownloadDetail{120'400'000, 301'200'000, 24'100'000.0, false, {}};
     return fields;
 }
 

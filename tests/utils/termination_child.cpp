@@ -11,6 +11,7 @@
 
 namespace {
 
+using qm::screen::NeededCallback;
 using qm::screen::ProgressCallback;
 using qm::screen::ResumingCallback;
 
@@ -23,8 +24,8 @@ QCoro::Task<QString> answer(QString text) {
 }
 
 QCoro::Task<> downloadTellingTheFirstPiece(QString url, QString savePath,
-                                           ProgressCallback onProgress,
-                                           ResumingCallback onResuming) {
+                                           ProgressCallback onProgress, ResumingCallback onResuming,
+                                           NeededCallback) {
     bool told = false;
     const qm::DownloadProgress progress = [&told, onProgress](qint64 received, qint64 total) {
         if (!told) {
