@@ -1,5 +1,6 @@
-// Range requests as the release server answers them (RFC 9110, 14): only "Range: bytes=N-" is
-// honoured, with If-Range compared exactly against the plan's ETag or Last-Modified.
+// Range requests as the release server answers them (RFC 9110, 14): one range, "Range: bytes=N-"
+// or "bytes=N-M", is honoured, with If-Range compared exactly against the plan's ETag or
+// Last-Modified. Several ranges in one request are answered with the whole representation.
 #pragma once
 
 #include "http_request.h"
@@ -14,7 +15,10 @@ namespace qm::tools {
 // the representation and are moved to count from the start of the range.
 void answerRange(ResponsePlan& plan, const HttpRequest& request, qint64 maxLength = -1);
 
-// N of "bytes=N-", or -1.
+// N of "bytes=N-" or "bytes=N-M", or -1.
 qint64 rangeStartOf(const HttpRequest& request);
+
+// One past M of "bytes=N-M"; -1 for "bytes=N-" or no usable range.
+qint64 rangeEndOf(const HttpRequest& request);
 
 }  // namespace qm::tools

@@ -176,14 +176,25 @@ ResponsePlan ReleaseServer::playImage(ResponsePlan plan, const HttpRequest& requ
         addImageCut(2 * size / 3);
     }
     applyScenario(plan, scenario_);
-    answerRange(plan, request);
+    if (scenario_ == QLatin1String("no-ranges")) {
+        plan.headers.removeIf([](const auto& header) { return header.first == "Accept-Ranges"; });
+    } else {
+        answerRange(plan, request);
+    }
+    if (scenario_ == QLatin1String("multipart-ranges") && plan.status == 206) {
+        plan.headers.removeIf([](const auto& header) {
+            return header.first == "Content-Range" || header.first == "Content-Type";
+        });
+        plan.headers.emplaceBack("Content-Type", "multipart/byteranges; boundary=qm-parts");
+    }
     if (plan.status != 200 && plan.status != 206) {
         return plan;
     }
+    const qint64 sentEnd = plan.rangeEnd >= 0 ? plan.rangeEnd : size;
     // The first cut still to come inside what this answer sends plays now, and only now.
     for (qsizetype i = 0; i < imageCuts_.size(); ++i) {
         const qint64 cut = imageCuts_[i] - plan.rangeStart;
-        if (cut > 0 && cut < size - plan.rangeStart) {
+        if (cut > 0 && cut < sentEnd - plan.rangeStart) {
             if (plan.faultAfter < 0 || cut < plan.faultAfter) {
                 plan.faultAfter = cut;
                 plan.fault = ResponsePlan::Fault::Close;

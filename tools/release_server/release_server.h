@@ -38,7 +38,9 @@
 //                           redirect       302 to another host
 //                           last-modified, weak-etag, no-validator: like cut, but the
 //                             validators are only a Last-Modified, only a weak ETag, or none
-// The image and /resume/ paths honour "Range: bytes=N-" and If-Range (see range_answer.h).
+// The image and /resume/ paths honour "Range: bytes=N-" or "bytes=N-M" and If-Range (see
+// range_answer.h). Two image scenarios are about ranges: no-ranges answers every request with
+// the whole image, multipart-ranges answers a range as a multipart/byteranges 206.
 // A response set with setResponse() for an exact path wins over all of these. Every request is
 // counted by its path (query removed), so a test can demand that a path was asked exactly once.
 #pragma once

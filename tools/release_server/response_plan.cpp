@@ -88,6 +88,9 @@ bool applyScenario(ResponsePlan& plan, const QString& scenario) {
         // played by the release server, which knows which of them are still to come.
         plan.tricklePiece = qMax<qint64>(1, size / 50);
         plan.trickleMs = 100;
+    } else if (scenario == QLatin1String("no-ranges") ||
+               scenario == QLatin1String("multipart-ranges")) {
+        // Played by the release server around the range answer.
     } else if (scenario == QLatin1String("status-500")) {
         plan = ResponsePlan::text(500, "internal error\n");
     } else {

@@ -1,0 +1,77 @@
+#include "delta_update/update_or_download.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include "codesign/signature_error.h"
+#include "crash/breadcrumbs.h"
+#include "crash/crash_reporter.h"
+#include "delta_update/delta_update.h"
+#include "utils/download.h"
+
+namespace qm::delta {
+namespace {
+
+DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
+    if (!signedImage) {
+        return {};
+    }
+    return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{}};
+}
+
+// The assembled update; nothing when it cannot be done, which a breadcrumb then explains. A
+// failure of a callback is passed on.
+QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString savePath,
+                                                      DeltaCallbacks callbacks,
+                                                      UpdateChoice choice) {
+    QString reason;
+    try {
+        DeltaRequest request{
+            .image = std::move(image),
+            .installedBundle = choice.installedBundle,
+            .trustedKey = choice.trustedKey(),
+            // Inside the download folder, which the clean-up removes whatever happens.
+            .folder = QFileInfo(savePath).path() + QStringLiteral("/update-") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces),
+            .options = choice.options,
+            .resume = choice.resume,
+        };
+        co_return co_await assembleUpdate(std::move(request), std::move(callbacks));
+    } catch (const DeltaFallback& fallback) {
+        reason = fallback.text();
+    } catch (const codesign::SignatureError& error) {
+        reason = error.text();
+    }
+    crash::addBreadcrumb(breadcrumbs::updateFallback(reason));
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress onProgress,
+                               DownloadResuming onResuming, UpdateNeeded onNeeded,
+                               std::optional<SignedImage> signedImage, UpdateChoice choice,
+                               std::function<void(QString folder)> onAssembled) {
+    if (choice.deltaUpdates && signedImage && QFileInfo::exists(choice.installedBundle)) {
+        DeltaCallbacks callbacks{onNeeded, onProgress, onResuming};
+        const std::optional<AssembledUpdate> update =
+            co_await tryUpdate(*signedImage, savePath, std::move(callbacks), choice);
+        if (update) {
+            onAssembled(update->folder);
+            try {
+                onProgress(update->toFetch, update->toFetch);
+            } catch (const HttpClientError&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw HttpClientError(QStringLiteral("Error: ") + QString::fromUtf8(error.what()));
+            }
+            co_return;
+        }
+    }
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const DownloadLimits limits = limitsFor(signedImage);
+    co_await downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
+                          choice.options, choice.resume, std::move(onResuming), limits);
+}
+
+}  // namespace qm::delta

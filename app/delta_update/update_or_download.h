@@ -1,0 +1,46 @@
+// The download step with updates by ranges: the new bundle assembled from the installed one when
+// that can be done, else the full image downloaded as always.
+//
+// Contract
+// - With choice.deltaUpdates, a signed image and an installed bundle, assembleUpdate() runs
+//   first. When it succeeds, onAssembled(folder) is told where the bundle is, then
+//   onProgress(toFetch, toFetch) makes the last report (the screen installs from it, as after the
+//   last piece of an image); an exception from that report fails the step like one from the
+//   image download's last report.
+// - Any DeltaFallback (or a signer that cannot be trusted) records the breadcrumb
+//   updateFallback(reason) and downloads the full image once, with no dialog; its failure is the
+//   download's usual one. Otherwise the full image is downloaded directly, as downloadFile()
+//   says, with the signed size and digest as limits.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "codesign/public_key.h"
+#include "utils/download.h"
+#include "utils/download_resume.h"
+#include "utils/http_client.h"
+#include "utils/signed_release.h"
+
+namespace qm::delta {
+
+struct UpdateChoice {
+    bool deltaUpdates = false;
+    QString installedBundle;
+    // The signer the installer trusts; asked only when an update is tried.
+    std::function<codesign::PublicKey()> trustedKey;
+    RequestOptions options;
+    ResumeOptions resume;
+};
+
+using UpdateNeeded = std::function<void(qint64 needed, qint64 fullSize)>;
+
+QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress onProgress,
+                               DownloadResuming onResuming, UpdateNeeded onNeeded,
+                               std::optional<SignedImage> signedImage, UpdateChoice choice,
+                               std::function<void(QString folder)> onAssembled);
+
+}  // namespace qm::delta
