@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codesign/manifest_entry.h"
 #include "codesign/signature_error.h"
 #include "hex.h"
-#include "codesign/manifest_entry.h"
 
 namespace qm::codesign {
 
