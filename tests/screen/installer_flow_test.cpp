@@ -192,6 +192,23 @@ TEST_F(InstallerFlow, DetailLineSaysResumingWhileTheDownloadWaitsToResume) {
     EXPECT_EQ(detailAfterEachPiece[2], QString()) << "installing: no detail line";
 }
 
+TEST_F(InstallerFlow, AnUpdateOfPartOfTheImageCarriesTheFullSizeToTheDetailLine) {
+    fake.neededOfFullSize = std::pair<qint64, qint64>{1000, 300'000};
+    fake.pieces = {{400, 1000}, {1000, 1000}};
+    QList<std::optional<qint64>> fullSizeAfterEachPiece;
+    fake.afterEachPiece =
+        [&] {
+            fullSizeAfterEachPiece
+                << state().fields()._downloadDetail.value_or(DownloadDetail{}).fullSize;
+        };
+    showInstaller();
+    ASSERT_TRUE(waitUntil([this] { return fake.count(QStringLiteral("download returned")) == 1; }));
+
+    ASSERT_FALSE(fullSizeAfterEachPiece.isEmpty());
+    EXPECT_EQ(fullSizeAfterEachPiece.first(), std::optional<qint64>(300'000));
+    EXPECT_EQ(fake.count(QStringLiteral("mountAndInstall")), 1) << "the last needed byte installs";
+}
+
 TEST_F(InstallerFlow, UnknownTotalShowsTheAmountAndInstallsOnceTheDownloadHasCompleted) {
     fake.pieces = {{4'000'000, -1}, {12'345'678, -1}};
     QStringList statusTexts;
