@@ -65,5 +65,48 @@ TEST_F(StaticReleaseServer, NeverServesAnythingOutsideTheFolder) {
     }
 }
 
+// Ranges of a published image as an update asks for them: one closed range at a time, and the
+// two ways a host can refuse them.
+struct RangeCase {
+    const char* name;
+    const char* scenario;
+    QByteArray range;
+    int status;
+    QByteArray contentRange;
+    QByteArray contentType;
+};
+
+std::ostream& operator<<(std::ostream& out, const RangeCase& c) {
+    return out << c.name;
+}
+
+class StaticRanges : public StaticReleaseServer, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(StaticRanges, AnswerAsTheHostWould) {
+    ASSERT_TRUE(server.setImageScenario(QString::fromLatin1(GetParam().scenario)));
+    const tools::ResponsePlan plan =
+        server.route({"/images/Q-1-1-macM1.dmg", {{"Range", GetParam().range}}});
+    EXPECT_EQ(plan.status, GetParam().status);
+    EXPECT_EQ(header(plan, "Content-Range"), GetParam().contentRange);
+    EXPECT_EQ(header(plan, "Content-Type"), GetParam().contentType);
+    if (GetParam().status == 206 && !GetParam().contentRange.isEmpty()) {
+        EXPECT_EQ(plan.rangeEnd - plan.rangeStart, 3) << "bytes 1 to 3 of \"image\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaticRanges,
+    ::testing::Values(RangeCase{"closedRange", "normal", "bytes=1-3", 206, "bytes 1-3/5",
+                                "application/octet-stream"},
+                      RangeCase{"closedRangePastTheEnd", "normal", "bytes=2-99", 206, "bytes 2-4/5",
+                                "application/octet-stream"},
+                      RangeCase{"severalRangesGetTheWhole", "normal", "bytes=0-1,3-4", 200, "",
+                                "application/octet-stream"},
+                      RangeCase{"hostWithoutRanges", "no-ranges", "bytes=1-3", 200, "",
+                                "application/octet-stream"},
+                      RangeCase{"multipartAnswer", "multipart-ranges", "bytes=1-3", 206, "",
+                                "multipart/byteranges; boundary=qm-parts"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace qm

@@ -33,13 +33,22 @@ QByteArray reasonPhrase(int status) {
 
 }  // namespace
 
-Exchange::Exchange(QTcpSocket* socket, Router router)
-    : socket_(socket), router_(std::move(router)) {
+Exchange::Exchange(QTcpSocket* socket, Router router, std::shared_ptr<LineRate> line, Ended ended)
+    : socket_(socket),
+      router_(std::move(router)),
+      line_(std::move(line)),
+      ended_(std::move(ended)) {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, &Exchange::onReadyRead);
     connect(socket_, &QTcpSocket::bytesWritten, this, &Exchange::pump);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(socket_, &QTcpSocket::errorOccurred, this, &QObject::deleteLater);
+}
+
+Exchange::~Exchange() {
+    if (answered_ && ended_) {
+        ended_(target_, headBytes_ + sent_);
+    }
 }
 
 void Exchange::onReadyRead() {
@@ -56,7 +65,9 @@ void Exchange::onReadyRead() {
         return;
     }
     answered_ = true;
-    start(router_(parseRequestHead(head_.left(end))));
+    const HttpRequest request = parseRequestHead(head_.left(end));
+    target_ = request.target;
+    start(router_(request));
 }
 
 qint64 Exchange::bodySize() const {
@@ -85,6 +96,7 @@ void Exchange::start(const ResponsePlan& plan) {
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
+    headBytes_ = head.size();
     socket_->write(head);
     pump();
 }
@@ -110,6 +122,17 @@ void Exchange::pump() {
         qint64 size = qMin(kChunk, stop - sent_);
         if (plan_.tricklePiece > 0) {
             size = qMin(size, plan_.tricklePiece);
+        }
+        if (line_) {
+            size = line_->take(size);
+            if (size == 0) {
+                waiting_ = true;
+                QTimer::singleShot(line_->untilMore(), this, [this] {
+                    waiting_ = false;
+                    pump();
+                });
+                return;
+            }
         }
         if (plan_.generatedSize >= 0) {
             socket_->write(patternAt(plan_.rangeStart + sent_), size);

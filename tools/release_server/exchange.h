@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QTcpSocket>
 #include <functional>
+#include <memory>
+
+#include "line_rate.h"
 
 #include "http_request.h"
 #include "response_plan.h"
@@ -17,9 +20,15 @@ class Exchange : public QObject {
     Q_OBJECT
 public:
     using Router = std::function<ResponsePlan(const HttpRequest& request)>;
+    // Told once the connection ends: the request's target and the bytes written for it, head
+    // included.
+    using Ended = std::function<void(const QByteArray& target, qint64 bytes)>;
 
-    // Takes ownership of socket; deletes itself when the connection ends.
-    Exchange(QTcpSocket* socket, Router router);
+    // Takes ownership of socket; deletes itself when the connection ends. A line, when given,
+    // limits how fast the body goes out.
+    Exchange(QTcpSocket* socket, Router router, std::shared_ptr<LineRate> line = {},
+             Ended ended = {});
+    ~Exchange() override;
 
 private:
     void onReadyRead();
@@ -31,6 +40,10 @@ private:
 
     QTcpSocket* socket_;
     Router router_;
+    std::shared_ptr<LineRate> line_;
+    Ended ended_;
+    QByteArray target_;
+    qint64 headBytes_ = 0;
     QByteArray head_;
     bool answered_ = false;
     ResponsePlan plan_;

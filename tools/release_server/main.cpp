@@ -71,8 +71,13 @@ int main(int argc, char** argv) {
         QStringLiteral("cut-at"),
         QStringLiteral("Reset the image's body once at this byte (repeatable, or comma separated)"),
         QStringLiteral("bytes"));
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("Send every body no faster than this many bytes per second in all (a "
+                       "line of 100 Mbit/s is 12500000)"),
+        QStringLiteral("bytes"));
     parser.addOptions(
-        {port, cert, key, image, imageSize, base, scenario, manifest, staticDir, cutAt});
+        {port, cert, key, image, imageSize, base, scenario, manifest, staticDir, cutAt, rate});
     parser.process(app);
 
     qm::tools::ReleaseServer server;
@@ -125,6 +130,14 @@ int main(int argc, char** argv) {
             server.addImageCut(offset);
         }
     }
+    if (parser.isSet(rate)) {
+        bool ok = false;
+        const qint64 bytesPerSecond = parser.value(rate).toLongLong(&ok);
+        if (!ok || bytesPerSecond <= 0) {
+            fail(QStringLiteral("--rate needs bytes per second above 0"));
+        }
+        server.setLineRate(bytesPerSecond);
+    }
     if (!server.setImageScenario(parser.value(scenario))) {
         fail(QStringLiteral("unknown scenario %1").arg(parser.value(scenario)));
     }
@@ -140,5 +153,12 @@ int main(int argc, char** argv) {
         std::printf("cut the image at byte %lld\n", static_cast<long long>(offset));
         std::fflush(stdout);
     });
+    // One line per answered request: what a bench counts as the bytes on the wire.
+    QObject::connect(&server, &qm::tools::ReleaseServer::exchangeEnded,
+                     [](const QByteArray& target, qint64 bytes) {
+                         std::printf("sent %lld bytes for %s\n", static_cast<long long>(bytes),
+                                     target.constData());
+                         std::fflush(stdout);
+                     });
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "release_server.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 #include <QDateTime>
@@ -207,6 +209,10 @@ ResponsePlan ReleaseServer::playImage(ResponsePlan plan, const HttpRequest& requ
     return plan;
 }
 
+void ReleaseServer::setLineRate(qint64 bytesPerSecond) {
+    line_ = std::make_shared<LineRate>(bytesPerSecond);
+}
+
 void ReleaseServer::setStaticFolder(const QString& folder) {
     staticFolder_ = QFileInfo(folder).canonicalFilePath();
 }
@@ -390,8 +396,13 @@ void ReleaseServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    auto* exchange =
-        new Exchange(socket, [this](const HttpRequest& request) { return route(request); });
+    auto* exchange = new Exchange(
+        socket, [this](const HttpRequest& request) { return route(request); }, line_,
+        [server = QPointer<ReleaseServer>(this)](const QByteArray& target, qint64 bytes) {
+            if (server) {
+                Q_EMIT server->exchangeEnded(target, bytes);
+            }
+        });
     // A connection still open when the server goes away goes with it.
     exchange->setParent(this);
     if (auto* secure = qobject_cast<QSslSocket*>(socket)) {

@@ -53,7 +53,10 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
+
 #include "http_request.h"
+#include "line_rate.h"
 #include "response_plan.h"
 
 namespace qm::tools {
@@ -81,6 +84,9 @@ public:
     // two thirds.
     void addImageCut(qint64 offset);
 
+    // Every body goes out no faster than this, over all connections together (a bench's line).
+    void setLineRate(qint64 bytesPerSecond);
+
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool start(quint16 port = 0);
     QUrl baseUrl() const;
@@ -95,6 +101,8 @@ public:
 Q_SIGNALS:
     // An answer for the image was planned to be cut at this byte (see addImageCut).
     void imageCutPlanned(qint64 offset);
+    // A connection ended after bytes were written for the request's target, head included.
+    void exchangeEnded(const QByteArray& target, qint64 bytes);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -122,6 +130,7 @@ private:
     QHash<QString, QList<HttpRequest>> requests_;
     QList<qint64> imageCuts_;
     bool flakyCutsPlaced_ = false;
+    std::shared_ptr<LineRate> line_;
 };
 
 }  // namespace qm::tools
