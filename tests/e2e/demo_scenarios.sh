@@ -42,6 +42,11 @@ check rollback "generic error dialog" "older than the installed build 142" "Noth
 check tampered-manifest "generic error dialog" "no valid signature" "Nothing was installed"
 check wrong-size "network error dialog" "but the signed image size is" "Nothing was installed" \
   "temporary download folder holds no partial image"
+# Updates by ranges: the changed files only, and the whole image when the host ignores ranges.
+check update "only the changed files by byte ranges" "Sentry sink received no event" \
+  "signature checks out" "demo application started" "temporary download folder is gone"
+check update-fallback "fell back to the whole image" "Sentry sink received no event" \
+  "signature checks out" "demo application started"
 if [ "$(id -u)" -eq 0 ]; then
   check authorization-refused "permission error dialog" "The authorization was canceled by the user"
 else
