@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "bundle_check.h"
-#include "canonical_manifest.h"
-#include "ed25519.h"
 #include "file_digest.h"
 #include "signature_location.h"
 #include "symlink_containment.h"
@@ -369,14 +367,8 @@ void copySignedBundle(const QString& source, int destinationParentFd,
             signatureFile = readSignatureFile(root.get());
         }
         const StoredSignature stored = parseSignatureFile(signatureFile);
-        requireSigner(stored, trustedKey);
         // The listed entries are what gets created, so they are what the signature must cover.
-        if (!ed25519Verify(trustedKey, canonicalManifest(trustedKey.raw(), stored.entries),
-                           stored.signature)) {
-            throw SignatureError(QStringLiteral(
-                "bad signature: the manifest was altered after signing and no longer matches "
-                "its signature"));
-        }
+        requireSignedEntries(stored, trustedKey);
         checkSymlinksStayInside(stored.entries);
 
         struct stat rootStatus {};

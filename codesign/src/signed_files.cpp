@@ -1,0 +1,26 @@
+#include "codesign/signed_files.h"
+
+#include "bundle_check.h"
+#include "stored_signature.h"
+
+namespace qm::codesign {
+
+std::vector<SignedFile> signedFilesOf(const QByteArray& signatureFile,
+                                      const PublicKey& trustedKey) {
+    if (signatureFile.size() > maxSignatureFileSize) {
+        throw SignatureError(
+            QStringLiteral("the signature is larger than %1 bytes").arg(maxSignatureFileSize));
+    }
+    StoredSignature stored = parseSignatureFile(signatureFile);
+    requireSignedEntries(stored, trustedKey);
+    sortByPath(stored.entries);
+    std::vector<SignedFile> files;
+    for (ManifestEntry& entry : stored.entries) {
+        if (entry.kind == EntryKind::File) {
+            files.push_back({std::move(entry.path), entry.mode, std::move(entry.sha256)});
+        }
+    }
+    return files;
+}
+
+}  // namespace qm::codesign
