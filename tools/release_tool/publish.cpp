@@ -159,9 +159,11 @@ QStringList publish(const PublishOptions& options) {
     while (baseText.endsWith(u'/')) {
         baseText.chop(1);
     }
-    QMap<QString, PlannedImage> planned;
     for (auto it = options.images.begin(); it != options.images.end(); ++it) {
         checkBuildOfImage(it.key(), it.value(), options.build);
+    }
+    QMap<QString, PlannedImage> planned;
+    for (auto it = options.images.begin(); it != options.images.end(); ++it) {
         const QString name = QStringLiteral("Quillmere-%1-%2-%3.dmg")
                                  .arg(options.version)
                                  .arg(options.build)
