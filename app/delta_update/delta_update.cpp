@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "codesign/signed_files.h"
 #include "codesign/signed_listing.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
@@ -24,8 +25,8 @@
 namespace qm::delta {
 namespace {
 
-// A signature file beyond this is not a bundle's.
-constexpr qint64 kMaxSignatureSize = 64LL * 1024 * 1024;
+// A signature file beyond this is refused by every verification anyway.
+constexpr qint64 kMaxSignatureSize = codesign::maxSignatureFileSize;
 
 // An exception of a caller's callback, carried past the fallback unchanged.
 struct CallbackFailed {

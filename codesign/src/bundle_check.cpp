@@ -24,6 +24,16 @@ void requireSigner(const StoredSignature& stored, const PublicKey& trustedKey) {
     }
 }
 
+void requireSignedEntries(const StoredSignature& stored, const PublicKey& trustedKey) {
+    requireSigner(stored, trustedKey);
+    if (!ed25519Verify(trustedKey, canonicalManifest(trustedKey.raw(), stored.entries),
+                       stored.signature)) {
+        throw SignatureError(QStringLiteral(
+            "bad signature: the manifest was altered after signing and no longer matches "
+            "its signature"));
+    }
+}
+
 void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey) {
     requireSigner(stored, trustedKey);
     // The tree is read again from disk; the stored list only explains a mismatch.

@@ -12,6 +12,10 @@ StoredSignature readStoredSignature(int rootFd);
 // Throws SignatureError ("signed by another signer: …") unless trustedKey made the signature.
 void requireSigner(const StoredSignature& stored, const PublicKey& trustedKey);
 
+// Throws SignatureError with the bare reason unless trustedKey made the signature and it covers
+// exactly the entries the stored signature lists (for readers that trust the list, not a tree).
+void requireSignedEntries(const StoredSignature& stored, const PublicKey& trustedKey);
+
 // Throws SignatureError with the bare reason unless the bundle's stored signature is by
 // trustedKey and matches the tree on disk exactly.
 void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 
+#include "codesign/signed_files.h"  // maxSignatureFileSize
 #include "unique_fd.h"
 
 namespace qm::codesign {
@@ -13,9 +14,6 @@ inline constexpr const char* signatureDirName = "_CodeSignature";
 inline constexpr const char* signatureFileName = "signature.json";
 inline constexpr const char* signatureDirPath = "Contents/_CodeSignature";
 inline constexpr const char* signatureFilePath = "Contents/_CodeSignature/signature.json";
-
-// signature.json larger than this is refused before it is read.
-inline constexpr qint64 maxSignatureFileSize = 8 * 1024 * 1024;
 
 // Opens the bundle folder itself. Throws SignatureError when it is missing, a symlink, not a
 // directory or carries refused permission bits.

@@ -120,7 +120,22 @@ struct ManifestCheckCase {
     std::function<QByteArray()> manifest;
     std::optional<qint64> installedBuild;
     const char* refusal;  // nullptr: accepted
+    // An accepted image's index, and part of why its index entry is unusable (nullptr: usable).
+    std::optional<SignedIndexRef> index = std::nullopt;
+    const char* indexRefusal = nullptr;
 };
+
+const QString kIndexUrl = kUrl + QStringLiteral(".index");
+
+QJsonObject indexEntry() {
+    return QJsonObject{{"url", kIndexUrl}, {"size", 900}, {"sha256", kDigest}};
+}
+
+QJsonObject indexEntryWith(const QString& key, const QJsonValue& value) {
+    QJsonObject entry = indexEntry();
+    entry.insert(key, value);
+    return entry;
+}
 
 class SignedManifestCheck : public ::testing::TestWithParam<ManifestCheckCase> {};
 
@@ -136,6 +151,13 @@ TEST_P(SignedManifestCheck, AcceptsOnlyAnAuthenticCurrentReleaseForThisMachine) 
         EXPECT_EQ(image.url, kUrl);
         EXPECT_EQ(image.size, 4);
         EXPECT_EQ(image.sha256.toHex(), kDigest.toLatin1());
+        EXPECT_EQ(image.index, c.index);
+        if (c.indexRefusal == nullptr) {
+            EXPECT_EQ(image.indexRefusal, QString());
+        } else {
+            EXPECT_TRUE(image.indexRefusal.contains(QString::fromUtf8(c.indexRefusal)))
+                << image.indexRefusal.toStdString();
+        }
     } catch (const ReleaseRefused& refused) {
         ASSERT_NE(c.refusal, nullptr) << refused.text().toStdString();
         EXPECT_TRUE(refused.text().contains(QString::fromUtf8(c.refusal)))
@@ -151,6 +173,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ManifestCheckCase{"valid", [] { return manifestOf(validPayload()); }, std::nullopt,
                           nullptr},
+        // An installer that reads no index gets the same image from an entry that names one, and
+        // a malformed index leaves the image usable.
+        ManifestCheckCase{"withIndex",
+                          [] { return manifestOf(payloadWithImageField("index", indexEntry())); },
+                          std::nullopt, nullptr,
+                          SignedIndexRef{kIndexUrl, 900, QByteArray::fromHex(kDigest.toLatin1())}},
+        ManifestCheckCase{"withIndexNotAnObject",
+                          [] { return manifestOf(payloadWithImageField("index", kIndexUrl)); },
+                          std::nullopt, nullptr, std::nullopt,
+                          "the index of the image \"macM1\" is not an object"},
+        ManifestCheckCase{"withIndexDigestInCapitals",
+                          [] {
+                              return manifestOf(payloadWithImageField(
+                                  "index", indexEntryWith("sha256", kDigest.toUpper())));
+                          },
+                          std::nullopt, nullptr, std::nullopt,
+                          "the index of the image \"macM1\": \"sha256\" is not 64 lower-case"},
+        ManifestCheckCase{"withIndexWithoutSize",
+                          [] {
+                              QJsonObject entry = indexEntry();
+                              entry.remove("size");
+                              return manifestOf(payloadWithImageField("index", entry));
+                          },
+                          std::nullopt, nullptr, std::nullopt,
+                          "\"size\" is not a non-negative integer"},
         ManifestCheckCase{"sameBuildAsInstalled", [] { return manifestOf(validPayload()); }, 142,
                           nullptr},
         ManifestCheckCase{"newerThanInstalled", [] { return manifestOf(validPayload()); }, 7,
@@ -381,6 +428,20 @@ TEST_F(SignedLookup, RequiredGivesTheSignedImageWithItsUrl) {
     EXPECT_EQ(trail.newBreadcrumbs(),
               (QStringList{QStringLiteral("Architecture: aarch64"),
                            QStringLiteral("Download URL fetched: ") + kUrl}));
+}
+
+// The lookup hands on the same image whatever the entry says about an index.
+TEST_F(SignedLookup, RequiredGivesTheSameImageWhenItsEntryNamesAnIndexSoundOrNot) {
+    for (const QJsonValue& index : {QJsonValue(indexEntry()), QJsonValue("not an index")}) {
+        serve(manifestOf(payloadWithImageField("index", index)));
+        const auto outcome = lookUp(true);
+        ASSERT_FALSE(outcome.failure) << outcome.failure.text().toStdString();
+        EXPECT_EQ(outcome.value->url, kUrl);
+        ASSERT_TRUE(outcome.value->signedImage);
+        EXPECT_EQ(outcome.value->signedImage->size, 4);
+        EXPECT_EQ(outcome.value->signedImage->sha256.toHex(), kDigest.toLatin1());
+        EXPECT_EQ(outcome.value->signedImage->index.has_value(), index.isObject());
+    }
 }
 
 TEST_F(SignedLookup, RequiredRefusesAPlainManifestAsAGenericFailureWithoutTheUrlBreadcrumb) {

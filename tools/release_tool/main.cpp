@@ -20,16 +20,19 @@ const char* const kUsageText =
     "  qm-release publish --key release.pem --version VERSION --build BUILD\n"
     "                     --base-url https://HOST/PATH --image macIntel=PATH.dmg\n"
     "                     [--image macM1=PATH.dmg] [--expires-in 30d] [--installer BUNDLE]\n"
-    "                     [--issued 2026-12-16T10:00:00Z] --out FOLDER\n"
+    "                     [--issued 2026-12-16T10:00:00Z] [--no-index] --out FOLDER\n"
     "      Writes FOLDER/dev=false, the manifest signed with the key, and each image under\n"
     "      FOLDER/images/Quillmere-VERSION-BUILD-KEY.dmg, reachable at\n"
-    "      BASE-URL/images/... once FOLDER is uploaded. BUILD must be the CFBundleVersion of\n"
-    "      the application in every image; with --installer, the key must be the one that\n"
-    "      signed that installer bundle. --expires-in takes s, m, h or d (default 30d),\n"
-    "      counted from --issued (default now).\n"
+    "      BASE-URL/images/... once FOLDER is uploaded, with its index beside it (.index: where\n"
+    "      each file of the signed bundle lies in the image, for updates by byte range).\n"
+    "      BUILD must be the CFBundleVersion of the application in every image, whose bundle\n"
+    "      must be signed with the key and unchanged since; with --installer, the key must be\n"
+    "      the one that signed that installer bundle. --expires-in takes s, m, h or d (default\n"
+    "      30d), counted from --issued (default now). --no-index writes no index: updates then\n"
+    "      download the whole image.\n"
     "  qm-release verify FOLDER release.pub.pem\n"
-    "      Checks a published folder as the installer would: signature, expiry, and every\n"
-    "      image's size and SHA-256.\n"
+    "      Checks a published folder as the installer would: signature, expiry, every image's\n"
+    "      size and SHA-256, and every index against its image and the bundle's signature.\n"
     "Exit status: 0 done, 1 refused or failed, 2 wrong usage.\n";
 
 class UsageError : public qm::Error {
@@ -47,6 +50,10 @@ qm::release::PublishOptions publishOptions(const QStringList& args) {
     bool haveBuild = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& flag = args[i];
+        if (flag == QStringLiteral("--no-index")) {
+            options.writeIndex = false;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             throw UsageError(QStringLiteral("%1 needs a value").arg(flag));
         }

@@ -11,7 +11,9 @@
 
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
+#include "file_ranges.h"
 #include "image_bundle_version.h"
+#include "image_index_builder.h"
 #include "utils/errors.h"
 #include "utils/signed_release.h"
 
@@ -19,15 +21,6 @@ namespace qm::release {
 namespace {
 
 const QStringList kImageKeys{QStringLiteral("macIntel"), QStringLiteral("macM1")};
-
-QByteArray sha256OfFile(const QString& path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    }
-    return hash.result();
-}
 
 void checkBuildOfImage(const QString& key, const QString& image, qint64 build) {
     const std::optional<qint64> inImage = bundleVersionInImage(image);
@@ -54,14 +47,19 @@ void checkInstallerSigner(const QString& installer, const codesign::PublicKey& k
     }
 }
 
+// Published files are immutable: a name already published may only hold the same bytes.
+void refuseReplacing(const QString& target, const QByteArray& digest) {
+    if (QFileInfo::exists(target) && sha256OfFile(target) != digest) {
+        throw Error(QStringLiteral("%1 is already published with other bytes; published files "
+                                   "are immutable, publish a new version or build")
+                        .arg(target));
+    }
+}
+
 // Copies the image to its published name unless the same bytes are already there.
 void placeImage(const QString& source, const QString& target, const QByteArray& digest) {
+    refuseReplacing(target, digest);
     if (QFileInfo::exists(target)) {
-        if (sha256OfFile(target) != digest) {
-            throw Error(QStringLiteral("%1 is already published with other bytes; published "
-                                       "images are immutable, publish a new version or build")
-                            .arg(target));
-        }
         return;
     }
     const QString partial = target + QStringLiteral(".partial");
@@ -77,6 +75,32 @@ void writeFile(const QString& path, const QByteArray& content) {
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() ||
         !file.commit()) {
         throw Error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+// Writes the index to its published name unless the same bytes are already there.
+void placeIndex(const QByteArray& index, const QString& target) {
+    refuseReplacing(target, QCryptographicHash::hash(index, QCryptographicHash::Sha256));
+    if (!QFileInfo::exists(target)) {
+        writeFile(target, index);
+    }
+}
+
+// One image of the release: where it comes from, where it is published, and its index.
+struct PlannedImage {
+    QString source;
+    QString target;
+    QByteArray index;  // empty: published without one
+    QString indexTarget;
+};
+
+QByteArray indexOfImage(const QString& key, const QString& image,
+                        const codesign::PublicKey& signer) {
+    try {
+        return imageIndexOf(image, signer);
+    } catch (const Error& error) {
+        throw Error(QStringLiteral("the image %1 (%2) cannot be indexed: %3")
+                        .arg(image, key, error.text()));
     }
 }
 
@@ -135,25 +159,37 @@ QStringList publish(const PublishOptions& options) {
     while (baseText.endsWith(u'/')) {
         baseText.chop(1);
     }
-    QMap<QString, QString> targets;
     for (auto it = options.images.begin(); it != options.images.end(); ++it) {
         checkBuildOfImage(it.key(), it.value(), options.build);
+    }
+    QMap<QString, PlannedImage> planned;
+    for (auto it = options.images.begin(); it != options.images.end(); ++it) {
         const QString name = QStringLiteral("Quillmere-%1-%2-%3.dmg")
                                  .arg(options.version)
                                  .arg(options.build)
                                  .arg(it.key());
+        PlannedImage plan;
+        plan.source = it.value();
+        plan.target = QDir(options.outDir).filePath(QStringLiteral("images/") + name);
         SignedImage image;
         image.url = baseText + QStringLiteral("/images/") + name;
         image.size = QFileInfo(it.value()).size();
         image.sha256 = sha256OfFile(it.value());
+        if (options.writeIndex) {
+            plan.index = indexOfImage(it.key(), it.value(), signer);
+            plan.indexTarget = plan.target + QStringLiteral(".index");
+            image.index =
+                SignedIndexRef{image.url + QStringLiteral(".index"), plan.index.size(),
+                               QCryptographicHash::hash(plan.index, QCryptographicHash::Sha256)};
+        }
         release.images.insert(it.key(), image);
-        targets.insert(it.key(), QDir(options.outDir).filePath(QStringLiteral("images/") + name));
+        planned.insert(it.key(), plan);
     }
-    for (auto it = targets.begin(); it != targets.end(); ++it) {
-        if (QFileInfo::exists(*it) && sha256OfFile(*it) != release.images.value(it.key()).sha256) {
-            throw Error(QStringLiteral("%1 is already published with other bytes; published "
-                                       "images are immutable, publish a new version or build")
-                            .arg(*it));
+    for (auto it = planned.begin(); it != planned.end(); ++it) {
+        refuseReplacing(it->target, release.images.value(it.key()).sha256);
+        if (!it->index.isEmpty()) {
+            refuseReplacing(it->indexTarget,
+                            QCryptographicHash::hash(it->index, QCryptographicHash::Sha256));
         }
     }
 
@@ -161,9 +197,13 @@ QStringList publish(const PublishOptions& options) {
         throw Error(QStringLiteral("cannot create %1/images").arg(options.outDir));
     }
     QStringList written;
-    for (auto it = targets.begin(); it != targets.end(); ++it) {
-        placeImage(options.images.value(it.key()), *it, release.images.value(it.key()).sha256);
-        written << QStringLiteral("image %1: %2").arg(it.key(), *it);
+    for (auto it = planned.begin(); it != planned.end(); ++it) {
+        placeImage(it->source, it->target, release.images.value(it.key()).sha256);
+        written << QStringLiteral("image %1: %2").arg(it.key(), it->target);
+        if (!it->index.isEmpty()) {
+            placeIndex(it->index, it->indexTarget);
+            written << QStringLiteral("index %1: %2").arg(it.key(), it->indexTarget);
+        }
     }
 
     const QByteArray payload = releasePayloadJson(release);

@@ -8,6 +8,9 @@
 #include <QJsonObject>
 
 #include "codesign/public_key.h"
+#include "delta_update/image_index.h"
+#include "file_ranges.h"
+#include "image_index_check.h"
 #include "utils/errors.h"
 #include "utils/signed_release.h"
 
@@ -29,11 +32,16 @@ QByteArray readManifest(const QString& path) {
     return file.readAll();
 }
 
-void checkImageFile(const QString& key, const SignedImage& image, const QString& folder) {
-    const QString name = image.url.section(u'/', -1);
-    const QString path = QDir(folder).filePath(QStringLiteral("images/") + name);
+// Where a published URL's file lies in the folder: images/<the URL's last segment>.
+QString publishedPath(const QString& folder, const QString& url) {
+    const QString name = url.section(u'/', -1);
+    return name.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("images/") + name);
+}
+
+QString checkImageFile(const QString& key, const SignedImage& image, const QString& folder) {
+    const QString path = publishedPath(folder, image.url);
     QFile file(path);
-    if (name.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         throw Error(QStringLiteral("the image for %1 (%2) is not at %3").arg(key, image.url, path));
     }
     if (file.size() != image.size) {
@@ -42,12 +50,65 @@ void checkImageFile(const QString& key, const SignedImage& image, const QString&
                         .arg(file.size())
                         .arg(image.size));
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        throw Error(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    }
-    if (hash.result() != image.sha256) {
+    if (sha256OfFile(path) != image.sha256) {
         throw Error(QStringLiteral("%1 does not have the signed SHA-256 digest").arg(path));
+    }
+    return path;
+}
+
+QByteArray readIndexFile(const QString& key, const SignedIndexRef& ref, const QString& folder) {
+    const QString path = publishedPath(folder, ref.url);
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("the index for %1 (%2) is not at %3").arg(key, ref.url, path));
+    }
+    if (ref.size > delta::maxIndexSize) {
+        throw Error(QStringLiteral("the signed size of %1, %2 bytes, is more than the installer "
+                                   "reads (%3)")
+                        .arg(path)
+                        .arg(ref.size)
+                        .arg(delta::maxIndexSize));
+    }
+    if (file.size() != ref.size) {
+        throw Error(QStringLiteral("%1 has %2 bytes, but the signed index size is %3")
+                        .arg(path)
+                        .arg(file.size())
+                        .arg(ref.size));
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != ref.size ||
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != ref.sha256) {
+        throw Error(QStringLiteral("%1 does not have the signed SHA-256 digest").arg(path));
+    }
+    return bytes;
+}
+
+// The image's index, when its signed entry names one, against the image's bytes and signature.
+QString checkIndex(const QString& key, const SignedImage& image, const QString& imagePath,
+                   const QString& folder, const codesign::PublicKey& signer) {
+    if (!image.indexRefusal.isEmpty()) {
+        throw Error(QStringLiteral("the signed entry of %1 names an index the installer cannot "
+                                   "use: %2")
+                        .arg(key, image.indexRefusal));
+    }
+    if (!image.index) {
+        return QStringLiteral("%1: no index (updates download the whole image)").arg(key);
+    }
+    if (image.index->url.section(u'/', 0, -2) != image.url.section(u'/', 0, -2)) {
+        throw Error(QStringLiteral("the index of %1 (%2) is not published beside its image (%3)")
+                        .arg(key, image.index->url, image.url));
+    }
+    const QByteArray bytes = readIndexFile(key, *image.index, folder);
+    const QString where = publishedPath(folder, image.index->url);
+    try {
+        const delta::ImageIndex index = delta::parseImageIndex(bytes, image.size);
+        checkImageIndex(index, imagePath, signer);
+        return QStringLiteral("%1 index: %2, %3 files of %4: OK")
+            .arg(key, image.index->url)
+            .arg(index.files.size())
+            .arg(index.bundle);
+    } catch (const Error& error) {
+        throw Error(QStringLiteral("%1 is refused: %2").arg(where, error.text()));
     }
 }
 
@@ -77,11 +138,12 @@ QStringList verifyPublished(const QString& folder, const QString& publicKeyPath,
     for (auto it = release.images.begin(); it != release.images.end(); ++it) {
         const SignedImage image =
             checkSignedManifest(raw, manifest, it.key(), key, std::nullopt, now);
-        checkImageFile(it.key(), image, folder);
+        const QString imagePath = checkImageFile(it.key(), image, folder);
         lines << QStringLiteral("%1: %2, %3 bytes, SHA-256 %4: OK")
                      .arg(it.key(), image.url)
                      .arg(image.size)
                      .arg(QString::fromLatin1(image.sha256.toHex()));
+        lines << checkIndex(it.key(), image, imagePath, folder, key);
     }
     lines << QStringLiteral("version %1, build %2, expires %3, signed by %4")
                  .arg(release.version)
