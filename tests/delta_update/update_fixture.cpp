@@ -8,18 +8,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <set>
 
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
-#include "codesign/signed_listing.h"
 #include "delta_update/image_index.h"
+#include "image_index_builder.h"
 #include "image_writer.h"
 
 namespace qm::delta::testing {
 namespace {
-
-constexpr qint64 kSector = 2048;
 
 QByteArray uniqueBytes(const QString& path, qint64 size) {
     QByteArray bytes = ("<" + path.toUtf8() + ">").repeated(1);
@@ -42,30 +39,6 @@ void writeFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(content), content.size());
-}
-
-// Where the bytes of a file lie in the image: the first sector-aligned run with exactly these
-// bytes that no other file took. Every test file begins with its own path, so the run is its.
-IndexedRange locate(const QByteArray& image, const QByteArray& content, std::set<qint64>& taken) {
-    IndexedRange range;
-    range.size = content.size();
-    range.sha256 =
-        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().toStdString();
-    if (content.isEmpty()) {
-        return range;
-    }
-    for (qint64 from = 0;;) {
-        const qint64 at = image.indexOf(content, from);
-        if (at < 0) {
-            ADD_FAILURE() << "bytes not found in the image";
-            return range;
-        }
-        if (at % kSector == 0 && taken.insert(at).second) {
-            range.offset = at;
-            return range;
-        }
-        from = at + 1;
-    }
 }
 
 }  // namespace
@@ -131,20 +104,8 @@ SignedImage UpdateFixture::publish(const BundleContent& content, const QString& 
     mkimage::writeIsoImage(stage.toStdString(), imagePath(name).toStdString());
     const QByteArray image = readAll(imagePath(name));
 
-    const QString bundle = stagedBundle(name);
-    const QByteArray signature = readAll(bundle + u'/' + QLatin1String(signaturePath));
-    std::set<qint64> taken;
-    ImageIndex index;
-    index.imageSize = image.size();
-    index.bundle = QStringLiteral("Quillmere.app");
-    index.signature = locate(image, signature, taken);
-    for (const codesign::ManifestEntry& entry : codesign::openSignedListing(signature, *key)) {
-        if (entry.kind == codesign::EntryKind::File) {
-            const QByteArray bytes = readAll(bundle + u'/' + QString::fromStdString(entry.path));
-            index.files.push_back(IndexedFile{entry.path, entry.mode, locate(image, bytes, taken)});
-        }
-    }
-    const QByteArray indexText = imageIndexJson(index);
+    // The index as publishing writes it, from the image's bytes.
+    const QByteArray indexText = release::imageIndexOf(imagePath(name), *key);
     writeFile(imagePath(name) + QStringLiteral(".index"), indexText);
 
     const QString base = server.baseUrl().toString();
