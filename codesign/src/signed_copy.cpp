@@ -331,7 +331,11 @@ private:
         if (::fchmod(file.get(), 0644) != 0) {
             failErrno("set the mode of its copy", signatureFilePath);
         }
-        _hooks.fileWritten(file.get());
+        {
+            // The workers report their files meanwhile: the hooks hear one call at a time.
+            const std::lock_guard lock(_hookMutex);
+            _hooks.fileWritten(file.get());
+        }
         _placedSignature = true;
     }
 
