@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkReply>
@@ -373,6 +374,13 @@ void removeQuietly(const QString& folder) {
 
 QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks callbacks) {
     const QString folder = request.folder;
+    // Quitting mid-update (closing the window, a logout) leaves nothing assembled behind, as it
+    // leaves no partial image.
+    QObject quitGuard;
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &quitGuard,
+                         [folder] { removeQuietly(folder); });
+    }
     std::exception_ptr failure;
     QString reason;
     try {
