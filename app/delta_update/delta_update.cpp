@@ -28,6 +28,7 @@ namespace {
 
 // A signature file beyond this is refused by every verification anyway.
 constexpr qint64 kMaxSignatureSize = codesign::maxSignatureFileSize;
+constexpr qint64 kReportEvery = 256 * 1024;
 
 // An exception of a caller's callback, carried past the fallback unchanged.
 struct CallbackFailed {
@@ -342,12 +343,15 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         left[i] = plan.files[i].size;
     }
     qint64 fetched = 0;
+    qint64 reported = 0;
     for (const FetchRequest& range : requests.list) {
         RequestWriter writer(folder, plan, range, open, left);
         co_await fetcher.fetch(range.first, range.last, [&](const char* data, qint64 size) {
             writer.write(data, size);
             fetched += size;
-            if (fetched < requests.bytes) {
+            // About as often as the image download reports its pieces, not once per slice.
+            if (fetched < requests.bytes && fetched - reported >= kReportEvery) {
+                reported = fetched;
                 tell(callbacks.onProgress, fetched, requests.bytes);
             }
         });
