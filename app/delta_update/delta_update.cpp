@@ -6,10 +6,13 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFuture>
 #include <QNetworkReply>
+#include <QtConcurrent/QtConcurrentMap>
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "codesign/signed_files.h"
@@ -22,6 +25,8 @@
 #include "delta_update/range_fetch.h"
 #include "delta_update/sha256_stream.h"
 #include "install_transaction/tree_removal.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace qm::delta {
 namespace {
@@ -257,6 +262,58 @@ private:
     size_t piece_;
 };
 
+// One installed file to copy into the assembly, and how that went.
+struct ReuseJob {
+    const codesign::ManifestEntry* entry = nullptr;
+    const std::string* installedPath = nullptr;
+    qint64 size = 0;
+    bool reused = false;
+    std::exception_ptr failure;
+};
+
+struct WaitForWorkers {
+    QFuture<void>& work;
+    ~WaitForWorkers() {
+        work.cancel();
+        work.waitForFinished();
+    }
+};
+
+// The bytes fetched so far of all there is to fetch, told to the caller as they come.
+struct FetchProgress {
+    qint64 fetched = 0;
+    qint64 reported = 0;
+    qint64 total = 0;
+    std::function<void(qint64, qint64)> onProgress;
+};
+
+// Fetches every file of plan into the folder by the given requests.
+QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const FetchPlan& plan,
+                         const FetchRequests& requests, FetchProgress& progress) {
+    std::map<size_t, std::unique_ptr<AssemblyFolder::FileWriter>> open;
+    std::map<size_t, qint64> left;
+    for (size_t i = 0; i < plan.files.size(); ++i) {
+        left[i] = plan.files[i].size;
+    }
+    for (const FetchRequest& range : requests.list) {
+        RequestWriter writer(folder, plan, range, open, left);
+        co_await fetcher.fetch(range.first, range.last, [&](const char* data, qint64 size) {
+            writer.write(data, size);
+            progress.fetched += size;
+            // About as often as the image download reports its pieces, and never the end: the
+            // caller reports that once the bundle is complete.
+            if (progress.fetched < progress.total &&
+                progress.fetched - progress.reported >= kReportEvery) {
+                progress.reported = progress.fetched;
+                tell(progress.onProgress, progress.fetched, progress.total);
+            }
+        });
+    }
+    if (!open.empty()) {
+        fallBack(QStringLiteral("the fetched ranges left a file incomplete"));
+    }
+}
+
 QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callbacks) {
     if (!request.image.index) {
         fallBack(request.image.indexRefusal.isEmpty()
@@ -309,9 +366,13 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
 
     AssemblyFolder folder(request.folder, index.bundle);
     folder.createFolders(bundle.entries);
-    qint64 reused = 0;
-    qint64 reusedBytes = 0;
-    plan.keepOnly([&](const codesign::ManifestEntry& entry) {
+
+    // The installed files are copied and hashed on worker threads while the files no installed
+    // one has are fetched: the disk and the CPU work while the line does, and the screen stays
+    // responsive.
+    std::vector<ReuseJob> jobs;
+    FetchPlan missing = plan;
+    missing.keepOnly([&](const codesign::ManifestEntry& entry) {
         const qint64 size = bundle.fileData.at(entry.path).size;
         if (size == 0) {
             AssemblyFolder::FileWriter empty(folder, entry);
@@ -319,50 +380,64 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
             return false;
         }
         const auto candidate = installed.pathOfDigest.find(entry.sha256);
-        if (candidate != installed.pathOfDigest.end() &&
-            folder.reuse(installed.rootFd, candidate->second, entry, size)) {
-            ++reused;
-            reusedBytes += size;
+        if (candidate != installed.pathOfDigest.end()) {
+            jobs.push_back(ReuseJob{&entry, &candidate->second, size, false, {}});
             return false;
         }
         return true;
     });
-    crash::addBreadcrumb(breadcrumbs::updateFilesReused(reused, megabytes(reusedBytes)));
+    QFuture<void> reuse = QtConcurrent::map(jobs, [&folder, &installed](ReuseJob& job) {
+        try {
+            job.reused = folder.reuse(installed.rootFd, *job.installedPath, *job.entry, job.size);
+        } catch (...) {
+            job.failure = std::current_exception();
+        }
+    });
+    // Whatever ends this scope, no worker may still use the folder.
+    const WaitForWorkers waitForWorkers{reuse};
 
-    const FetchRequests requests = plan.requests(request.largestRequest);
-    if (tooMuch(requests.bytes)) {
-        refuseTooMuch(requests.bytes);
-    }
+    const FetchRequests first = missing.requests(request.largestRequest);
     crash::addBreadcrumb(
-        breadcrumbs::updateBytesToFetch(megabytes(requests.bytes), megabytes(request.image.size)));
-    tell(callbacks.onNeeded, requests.bytes, request.image.size);
+        breadcrumbs::updateBytesToFetch(megabytes(first.bytes), megabytes(request.image.size)));
+    tell(callbacks.onNeeded, first.bytes, request.image.size);
+    FetchProgress progress{0, 0, first.bytes, callbacks.onProgress};
+    co_await fetchFiles(fetcher, folder, missing, first, progress);
 
-    std::map<size_t, std::unique_ptr<AssemblyFolder::FileWriter>> open;
-    std::map<size_t, qint64> left;
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        left[i] = plan.files[i].size;
+    co_await reuse;
+    FetchPlan notReused = plan;
+    std::set<const codesign::ManifestEntry*> failedReuse;
+    qint64 reused = 0;
+    qint64 reusedBytes = 0;
+    for (const ReuseJob& job : jobs) {
+        if (job.failure) {
+            std::rethrow_exception(job.failure);
+        }
+        if (job.reused) {
+            ++reused;
+            reusedBytes += job.size;
+        } else {
+            failedReuse.insert(job.entry);
+        }
     }
-    qint64 fetched = 0;
-    qint64 reported = 0;
-    for (const FetchRequest& range : requests.list) {
-        RequestWriter writer(folder, plan, range, open, left);
-        co_await fetcher.fetch(range.first, range.last, [&](const char* data, qint64 size) {
-            writer.write(data, size);
-            fetched += size;
-            // About as often as the image download reports its pieces, not once per slice.
-            if (fetched < requests.bytes && fetched - reported >= kReportEvery) {
-                reported = fetched;
-                tell(callbacks.onProgress, fetched, requests.bytes);
-            }
-        });
-    }
-    if (!open.empty()) {
-        fallBack(QStringLiteral("the fetched ranges left a file incomplete"));
+    crash::addBreadcrumb(breadcrumbs::updateFilesReused(reused, megabytes(reusedBytes)));
+    qint64 fetchedFiles = static_cast<qint64>(missing.files.size());
+    if (!failedReuse.empty()) {
+        // Installed files that no longer hash as their signature says are fetched as well.
+        notReused.keepOnly(
+            [&](const codesign::ManifestEntry& entry) { return failedReuse.contains(&entry); });
+        const FetchRequests more = notReused.requests(request.largestRequest);
+        progress.total += more.bytes;
+        if (tooMuch(progress.total)) {
+            refuseTooMuch(progress.total);
+        }
+        crash::addBreadcrumb(breadcrumbs::updateBytesToFetch(megabytes(progress.total),
+                                                             megabytes(request.image.size)));
+        co_await fetchFiles(fetcher, folder, notReused, more, progress);
+        fetchedFiles += static_cast<qint64>(notReused.files.size());
     }
     folder.finish(bundle.entries, signature, signaturePath);
     crash::addBreadcrumb(breadcrumbs::updateAssembledAt(request.folder));
-    co_return AssembledUpdate{request.folder, requests.bytes, reused,
-                              static_cast<qint64>(plan.files.size())};
+    co_return AssembledUpdate{request.folder, progress.total, reused, fetchedFiles};
 }
 
 void removeQuietly(const QString& folder) {
