@@ -28,13 +28,13 @@ upd_rewrite() {
 # upd_changed_bytes: bytes of the files of build 142 that build 141 has no file of the same
 # SHA-256 for, which is what an update fetches.
 upd_changed_bytes() {
-  local old_digests
-  old_digests=$(cd "$upd_old_bundle" && find . -type f -print0 | xargs -0 sha256sum | cut -d' ' -f1)
+  (cd "$upd_old_bundle" && find . -type f -print0 | xargs -0 sha256sum) >"$upd_data/old.sha256"
   (cd "$upd_new_bundle" && find . -type f -print0 | xargs -0 sha256sum) \
-    | awk -v old="$old_digests" -v root="$upd_new_bundle" '
-        BEGIN { n = split(old, list, "\n"); for (i = 1; i <= n; i++) known[list[i]] = 1 }
+    | awk -v root="$upd_new_bundle" 'NR == FNR { known[$1] = 1; next }
         !($1 in known) { path = $0; sub(/^[0-9a-f]+  /, "", path); print root "/" path }' \
+      "$upd_data/old.sha256" - \
     | xargs -r -d '\n' stat -c %s | awk '{ total += $1 } END { print total + 0 }'
+  rm -f -- "$upd_data/old.sha256"
 }
 
 # upd_make_release_data <demo application executable>: both builds, build 142's image and file
