@@ -69,19 +69,24 @@ e2e_expect_started_from() {
 # e2e_seconds_of <ISO 8601 UTC time>: seconds since the epoch, with milliseconds.
 e2e_seconds_of() { date -u -d "$1" +%s.%3N; }
 
-# e2e_our_phases <start seconds> <end seconds> <trace file>: the split of our time, from the
-# installer's breadcrumb trace. Each phase ends at the breadcrumb named here; breadcrumbs in
-# between (architecture, save path, removal of the old bundle) belong to the phase they fall in.
+# The phases of a fresh install, each "phase|the breadcrumb it ends at".
+e2e_install_phase_ends=(
+  "checks|Internet connection verified"
+  "lookup|Download URL fetched: "
+  "download|Download completed"
+  "attach|DMG mounted at "
+  "verify|User admin status: "
+  "copy|QuillMere app installed"
+)
+
+# e2e_our_phases <start seconds> <end seconds> <trace file> [phase|breadcrumb...]: the split of
+# our time, from the installer's breadcrumb trace. Each phase ends at the first breadcrumb that
+# starts with the text named (by default those of a fresh install); breadcrumbs in between
+# (architecture, save path, removal of the old bundle) belong to the phase they fall in.
 e2e_our_phases() {
   local from=$1 end=$2 trace=$3 entry phase prefix time at
-  local -a ends=(
-    "checks|Internet connection verified"
-    "lookup|Download URL fetched: "
-    "download|Download completed"
-    "attach|DMG mounted at "
-    "verify|User admin status: "
-    "copy|QuillMere app installed"
-  )
+  local -a ends=("${@:4}")
+  ((${#ends[@]} > 0)) || ends=("${e2e_install_phase_ends[@]}")
   for entry in "${ends[@]}"; do
     phase=${entry%%|*} prefix=${entry#*|}
     time=$(awk -v prefix="$prefix" '$1 == "breadcrumb" {

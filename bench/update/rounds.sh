@@ -1,0 +1,86 @@
+# One timed round of each side of the update bench (sourced by bench/update/run after
+# end-to-end/rounds.sh, whose helpers it uses with the e2e_* paths the run script points at this
+# bench's own). Before either side, build 141 is installed into the applications folder. A round
+# prints "phase milliseconds" lines on standard output (ours also "bytes N", the bytes the release
+# server sent during it); a failed round ends the bench through e2e_fail.
+
+# Where our update's time goes, each "phase|the breadcrumb it ends at": the checks, the lookup,
+# the index and the new signature, the copy of the installed files it reuses, the fetch of the
+# changed files by ranges, the check of the assembled bundle, the install, then the launch.
+upd_phase_ends=(
+  "checks|Internet connection verified"
+  "lookup|Download URL fetched: "
+  "index|Update index fetched: "
+  "reuse|Files reused from the installed app: "
+  "fetch|Update assembled at "
+  "verify|User admin status: "
+  "copy|QuillMere app installed"
+)
+
+# upd_install_old: build 141 in the applications folder, as a previous install left it, on disk.
+upd_install_old() {
+  rm -rf -- "$e2e_applications/Quillmere.app"
+  cp -a -- "$upd_old_bundle" "$e2e_applications/Quillmere.app" || e2e_fail "cp -a of build 141 failed"
+  sync
+}
+
+# upd_sent_since <line count>: the bytes of the release server's "sent N bytes for ..." lines
+# after that many lines of its log.
+upd_sent_since() {
+  awk -v after="$1" 'NR > after && $1 == "sent" { total += $2 } END { print total + 0 }' \
+    "$upd_release_log"
+}
+
+# upd_expect_new_build: the installed bundle is build 142 and its signature checks out.
+upd_expect_new_build() {
+  local bundle="$e2e_applications/Quillmere.app"
+  grep -A1 '<key>CFBundleVersion</key>' "$bundle/Contents/Info.plist" \
+    | grep -q "<string>$upd_new_build</string>" \
+    || e2e_fail "the installed bundle is not build $upd_new_build"
+  "$bench_bin/qm-codesign" verify "$bundle" "$bench_public_key" >/dev/null 2>&1 \
+    || e2e_fail "the installed bundle's signature does not check out"
+}
+
+# upd_our_round <name>: the installer from process start to the updated application's start marker.
+upd_our_round() {
+  local dir="$e2e_work/$1" start end pid status i lines
+  mkdir -p "$dir"
+  upd_install_old
+  lines=$(wc -l <"$upd_release_log")
+  start=$EPOCHREALTIME
+  QUILLMERE_DEMO_MARKER="$dir/launched" "$e2e_installer/Quillmere Installer" \
+    >"$dir/installer.out" 2>"$dir/installer.err" &
+  pid=$!
+  e2e_installer_pid=$pid
+  e2e_markers+=("$dir/launched")
+  e2e_await_marker "$dir/launched" "$pid"
+  end=$(e2e_marker_time "$dir/launched")
+
+  # The installer then deletes build 141's files and its temporary folder and quits by itself.
+  if [[ -n "$e2e_installer_pid" ]]; then
+    for ((i = 0; i < e2e_exit_limit_s * 20; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$pid" 2>/dev/null \
+      && e2e_fail "the installer did not quit within $e2e_exit_limit_s s of launching the application"
+    wait "$pid" && status=0 || status=$?
+    e2e_installer_pid=
+    ((status == 0)) || e2e_fail "the installer quit with status $status"
+  fi
+  (($(e2e_sink_events) == 0)) || e2e_fail "the installer reported an error: $(sed -n 2p "$e2e_work/sink.log")"
+  if grep -q 'Update by ranges not used' "$dir/installer.err"; then
+    e2e_fail "the installer downloaded the full image: $(grep -m1 -o 'Update by ranges not used.*' "$dir/installer.err")"
+  fi
+  e2e_expect_started_from "$dir/launched" "$e2e_applications/Quillmere.app/Contents/MacOS/Quillmere"
+  e2e_stop_app "$dir/launched"
+  upd_expect_new_build
+
+  e2e_our_phases "$start" "$end" "$dir/installer.err" "${upd_phase_ends[@]}"
+  echo "total $(e2e_ms_between "$start" "$end")"
+  echo "bytes $(upd_sent_since "$lines")"
+  rm -rf -- "$dir"
+}
+
+# upd_reference_round <name>: the end-to-end bench's full-image pipeline, over build 141 installed.
+upd_reference_round() {
+  upd_install_old
+  e2e_reference_round "$1"
+}
