@@ -5,14 +5,15 @@
 # server sent during it); a failed round ends the bench through e2e_fail.
 
 # Where our update's time goes, each "phase|the breadcrumb it ends at": the checks, the lookup,
-# the index and the new signature, the copy of the installed files it reuses, the fetch of the
-# changed files by ranges, the check of the assembled bundle, the install, then the launch.
+# the index and the new signature, the copy of the installed files it reuses together with the
+# fetch of the files none of them has (the two overlap), what is left to fetch and put together,
+# the check of the assembled bundle, the install, then the launch.
 upd_phase_ends=(
   "checks|Internet connection verified"
   "lookup|Download URL fetched: "
   "index|Update index fetched: "
-  "reuse|Files reused from the installed app: "
-  "fetch|Update assembled at "
+  "reuse_fetch|Files reused from the installed app: "
+  "assemble|Update assembled at "
   "verify|User admin status: "
   "copy|QuillMere app installed"
 )
