@@ -39,7 +39,7 @@ void writeAll(int fd, const char* data, qint64 size, const std::string& path) {
 
 }  // namespace
 
-AssemblyFolder::AssemblyFolder(const QString& folder, const QString& bundleName) : folder_(folder) {
+AssemblyFolder::AssemblyFolder(const QString& folder, const QString& bundleName) {
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), S_IRWXU) != 0) {
         failErrno(QStringLiteral("create the folder"), native.toStdString());

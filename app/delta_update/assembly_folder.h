@@ -33,8 +33,6 @@ public:
     AssemblyFolder(const AssemblyFolder&) = delete;
     AssemblyFolder& operator=(const AssemblyFolder&) = delete;
 
-    QString folder() const { return folder_; }
-
     // Creates the listed folders (parents before children).
     void createFolders(const std::vector<codesign::ManifestEntry>& entries);
 
@@ -71,7 +69,6 @@ private:
     int createFile(const std::string& path);
     void completeFile(int fd, const codesign::ManifestEntry& entry);
 
-    QString folder_;
     int bundleFd_ = -1;
 };
 

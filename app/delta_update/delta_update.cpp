@@ -69,21 +69,9 @@ QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options) {
     if (url.scheme() != u"https" && url.scheme() != u"http") {
         fallBack(QStringLiteral("the index's URL is not an http or https URL"));
     }
-    const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
-    OpenedReply opened = co_await httpClient().open(url, options, identity, 1 << 20);
-    QByteArray body;
-    for (;;) {
-        body += opened.reply->readAll();
-        if (body.size() > ref.size) {
-            opened.reply->abort();
-            fallBack(QStringLiteral("the index is longer than its signed %1 bytes").arg(ref.size));
-        }
-        if (opened.reply->isFinished() && opened.reply->bytesAvailable() == 0) {
-            break;
-        }
-        co_await opened.watch->dataOrFinished();
-    }
-    opened.watch->throwIfFailed();
+    // Never more than its signed size is held.
+    const HttpResponse response = co_await httpClient().get(url, options, ref.size);
+    const QByteArray& body = response.body;
     if (body.size() != ref.size ||
         QCryptographicHash::hash(body, QCryptographicHash::Sha256) != ref.sha256) {
         fallBack(QStringLiteral("the index does not match its signed size and digest"));

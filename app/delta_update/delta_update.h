@@ -7,16 +7,17 @@
 //   trusted key. Every file the signature lists must be indexed with the same digest and mode.
 // - It reads the installed bundle's signature, which the trusted key must have made too, and
 //   reuses every installed file whose SHA-256 the new bundle lists, at any path, hashing it as
-//   it is copied. A file that does not hash as listed, or is no longer a regular file, is fetched
-//   instead.
+//   it is copied (on worker threads, while the files no installed one has are fetched). A file
+//   that does not hash as listed, or is no longer a regular file, is fetched instead.
 // - The rest comes by single-range requests (RangeFetcher), neighbouring files merged into one
 //   request of at most largestRequest bytes, streamed to disk and hashed as it arrives.
 // - The new bundle is assembled in the new folder `folder`; it holds only bytes that hashed to
 //   the signed digests. It is not verified as a whole here: the install verifies it as it would
 //   an attached image.
 // - Progress counts the bytes to fetch: onNeeded(toFetch, imageSize) once before the first
-//   range, then onProgress(fetched, toFetch) after each piece, never with fetched == toFetch:
-//   the caller reports the end once the bundle is complete.
+//   range (what no installed file can give), then onProgress(fetched, toFetch) about every
+//   256 KiB, its total grown by installed files that could not be reused; never with
+//   fetched == toFetch: the caller reports the end once the bundle is complete.
 // - Every failure of this path is a DeltaFallback whose text says why, and the folder is removed:
 //   no index, a wrong digest, a range answered with a 200 or in parts, more than
 //   maxFetchedShare of the image to fetch, an installed bundle that does not verify, or anything

@@ -91,7 +91,6 @@ QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
                     }
                     sink(slice.constData(), size);
                     next += size;
-                    bytesReceived_ += size;
                 }
                 watch.resumeReceiveTimer();
                 continue;

@@ -45,8 +45,6 @@ public:
     // Fetches bytes first to last (inclusive) into sink.
     QCoro::Task<> fetch(qint64 first, qint64 last, RangeSink sink);
 
-    // Bytes received in bodies so far, resumed answers included.
-    qint64 bytesReceived() const { return bytesReceived_; }
     // Called with true when a broken body waits to be resumed, false once it is under way again.
     void setResumingCallback(std::function<void(bool)> onResuming) {
         onResuming_ = std::move(onResuming);
@@ -61,7 +59,6 @@ private:
     RequestOptions options_;
     ResumeOptions resume_;
     QByteArray validator_;
-    qint64 bytesReceived_ = 0;
     std::function<void(bool)> onResuming_;
 };
 

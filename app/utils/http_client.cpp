@@ -3,6 +3,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <algorithm>
 #include <memory>
 
 #include "settings.h"
@@ -104,15 +105,16 @@ QCoro::Task<OpenedReply> HttpClient::open(QUrl url, RequestOptions options, Requ
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options) {
-    OpenedReply opened = co_await open(std::move(url), options, {}, maxCollectedBody);
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options, qint64 maxBody) {
+    OpenedReply opened =
+        co_await open(std::move(url), options, {}, std::min(maxBody + 1, maxCollectedBody));
     HttpResponse response;
     for (;;) {
         response.body += opened.reply->readAll();
-        if (response.body.size() > maxCollectedBody) {
+        if (response.body.size() > maxBody) {
             opened.reply->abort();
             throw opened.watch->failure(
-                QStringLiteral("the answer is larger than %1 bytes").arg(maxCollectedBody));
+                QStringLiteral("the answer is larger than %1 bytes").arg(maxBody));
         }
         if (opened.reply->isFinished() && opened.reply->bytesAvailable() == 0) {
             break;

@@ -78,9 +78,10 @@ public:
     // The largest body get() collects: a release manifest is a few hundred bytes.
     static constexpr qint64 maxCollectedBody = 1 << 20;
 
-    // Sends a GET and waits for the complete response. A body larger than maxCollectedBody is
-    // refused with an HttpClientError instead of being held in memory.
-    QCoro::Task<HttpResponse> get(QUrl url, RequestOptions options = {});
+    // Sends a GET and waits for the complete response. A body larger than maxBody is refused
+    // with an HttpClientError instead of being held in memory.
+    QCoro::Task<HttpResponse> get(QUrl url, RequestOptions options = {},
+                                  qint64 maxBody = maxCollectedBody);
 
 private:
     // One request without following redirects; the caller owns the reply.
