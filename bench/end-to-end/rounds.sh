@@ -101,22 +101,23 @@ e2e_our_phases() {
   echo "launch $(e2e_ms_between "$from" "$end")"
 }
 
-# e2e_our_round <name>: the installer from process start to the application's start marker.
-e2e_our_round() {
-  local dir="$e2e_work/$1" start end pid status i
-  mkdir -p "$dir"
-  rm -rf -- "$e2e_applications/Quillmere.app"
-  sync
-  start=$EPOCHREALTIME
+# e2e_run_installer <dir>: starts the installer (its output in <dir>), waits for the start marker
+# of the application it installs, then for its own quit with status 0, and checks that the sink
+# heard nothing and that the installed application was started. Sets e2e_round_start and
+# e2e_round_end (the process start and the application's start) for the caller's figures.
+e2e_run_installer() {
+  local dir=$1 pid status i
+  e2e_round_start=$EPOCHREALTIME
   QUILLMERE_DEMO_MARKER="$dir/launched" "$e2e_installer/Quillmere Installer" \
     >"$dir/installer.out" 2>"$dir/installer.err" &
   pid=$!
   e2e_installer_pid=$pid
   e2e_markers+=("$dir/launched")
   e2e_await_marker "$dir/launched" "$pid"
-  end=$(e2e_marker_time "$dir/launched")
+  e2e_round_end=$(e2e_marker_time "$dir/launched")
 
-  # The installer then detaches the image, deletes its temporary folder and quits by itself.
+  # The installer then cleans up (the image, the replaced bundle, its temporary folder) and quits
+  # by itself.
   if [[ -n "$e2e_installer_pid" ]]; then
     for ((i = 0; i < e2e_exit_limit_s * 20; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$pid" 2>/dev/null \
@@ -128,9 +129,17 @@ e2e_our_round() {
   (($(e2e_sink_events) == 0)) || e2e_fail "the installer reported an error: $(sed -n 2p "$e2e_work/sink.log")"
   e2e_expect_started_from "$dir/launched" "$e2e_applications/Quillmere.app/Contents/MacOS/Quillmere"
   e2e_stop_app "$dir/launched"
+}
 
-  e2e_our_phases "$start" "$end" "$dir/installer.err"
-  echo "total $(e2e_ms_between "$start" "$end")"
+# e2e_our_round <name>: the installer from process start to the application's start marker.
+e2e_our_round() {
+  local dir="$e2e_work/$1"
+  mkdir -p "$dir"
+  rm -rf -- "$e2e_applications/Quillmere.app"
+  sync
+  e2e_run_installer "$dir"
+  e2e_our_phases "$e2e_round_start" "$e2e_round_end" "$dir/installer.err"
+  echo "total $(e2e_ms_between "$e2e_round_start" "$e2e_round_end")"
   rm -rf -- "$dir"
 }
 

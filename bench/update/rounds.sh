@@ -44,38 +44,18 @@ upd_expect_new_build() {
 
 # upd_our_round <name>: the installer from process start to the updated application's start marker.
 upd_our_round() {
-  local dir="$e2e_work/$1" start end pid status i lines
+  local dir="$e2e_work/$1" lines
   mkdir -p "$dir"
   upd_install_old
   lines=$(wc -l <"$upd_release_log")
-  start=$EPOCHREALTIME
-  QUILLMERE_DEMO_MARKER="$dir/launched" "$e2e_installer/Quillmere Installer" \
-    >"$dir/installer.out" 2>"$dir/installer.err" &
-  pid=$!
-  e2e_installer_pid=$pid
-  e2e_markers+=("$dir/launched")
-  e2e_await_marker "$dir/launched" "$pid"
-  end=$(e2e_marker_time "$dir/launched")
-
-  # The installer then deletes build 141's files and its temporary folder and quits by itself.
-  if [[ -n "$e2e_installer_pid" ]]; then
-    for ((i = 0; i < e2e_exit_limit_s * 20; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    kill -0 "$pid" 2>/dev/null \
-      && e2e_fail "the installer did not quit within $e2e_exit_limit_s s of launching the application"
-    wait "$pid" && status=0 || status=$?
-    e2e_installer_pid=
-    ((status == 0)) || e2e_fail "the installer quit with status $status"
-  fi
-  (($(e2e_sink_events) == 0)) || e2e_fail "the installer reported an error: $(sed -n 2p "$e2e_work/sink.log")"
+  e2e_run_installer "$dir"
   if grep -q 'Update by ranges not used' "$dir/installer.err"; then
     e2e_fail "the installer downloaded the full image: $(grep -m1 -o 'Update by ranges not used.*' "$dir/installer.err")"
   fi
-  e2e_expect_started_from "$dir/launched" "$e2e_applications/Quillmere.app/Contents/MacOS/Quillmere"
-  e2e_stop_app "$dir/launched"
   upd_expect_new_build
 
-  e2e_our_phases "$start" "$end" "$dir/installer.err" "${upd_phase_ends[@]}"
-  echo "total $(e2e_ms_between "$start" "$end")"
+  e2e_our_phases "$e2e_round_start" "$e2e_round_end" "$dir/installer.err" "${upd_phase_ends[@]}"
+  echo "total $(e2e_ms_between "$e2e_round_start" "$e2e_round_end")"
   echo "bytes $(upd_sent_since "$lines")"
   rm -rf -- "$dir"
 }
