@@ -11,6 +11,8 @@
 //     one download of ours, then prints NAME: the process's peak resident set in MiB.
 //   --signed-size N (either mode): ours checks the body as a signed release's image, against the
 //     size N and the SHA-256 of the release server's generated body of N bytes, while writing.
+//   --ca FILE: a PEM certificate authority both trust, for an https URL.
+//   --prefix TEXT: put in front of the names of the figures compare prints.
 //
 // Wall time is measured around each transfer only (process start-up left out for both); CPU time
 // is this process's user + system time for ours, the child's for curl.
@@ -28,6 +30,7 @@
 
 #include "child_process.h"
 #include "figures.h"
+#include "local_ca.h"
 #include "pattern_bytes.h"
 #include "stopwatch.h"
 #include "task_runner.h"
@@ -47,6 +50,8 @@ struct Options {
     QString saveDir;
     int rounds = 5;
     QString figure;
+    QString caFile;
+    std::string prefix;
     qm::DownloadLimits limits;  // a signed image's checks, with --signed-size
 };
 
@@ -73,13 +78,21 @@ Options parse(const QCoreApplication& app) {
         QStringLiteral("signed-size"),
         QStringLiteral("Check size and SHA-256 of the generated body of this size while writing"),
         QStringLiteral("bytes"));
-    parser.addOptions({url, saveDir, rounds, figure, signedSize});
+    const QCommandLineOption ca(QStringLiteral("ca"),
+                                QStringLiteral("PEM certificate authority trusted for https"),
+                                QStringLiteral("file"));
+    const QCommandLineOption prefix(QStringLiteral("prefix"),
+                                    QStringLiteral("Put in front of the figures' names"),
+                                    QStringLiteral("text"));
+    parser.addOptions({url, saveDir, rounds, figure, signedSize, ca, prefix});
     parser.process(app);
     Options options;
     options.mode = parser.positionalArguments().value(0);
     options.url = parser.value(url);
     options.saveDir = parser.value(saveDir);
     options.figure = parser.value(figure);
+    options.caFile = parser.value(ca);
+    options.prefix = parser.value(prefix).toStdString();
     bool ok = false;
     options.rounds = parser.value(rounds).toInt(&ok);
     if (options.url.isEmpty() || options.saveDir.isEmpty() || !ok || options.rounds < 1 ||
@@ -137,12 +150,16 @@ Run ours(const Options& options, const QString& savePath) {
 Run curl(const Options& options, const QString& savePath) {
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     Run run;
-    run.wallMs = millisecondsOf([&] {
-        qm::bench::runProgram(
-            QStringLiteral("curl"),
-            {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
-             QStringLiteral("-o"), savePath, options.url});
-    });
+    QStringList arguments{QStringLiteral("--silent"),
+                          QStringLiteral("--show-error"),
+                          QStringLiteral("--fail"),
+                          QStringLiteral("-o"),
+                          savePath,
+                          options.url};
+    if (!options.caFile.isEmpty()) {
+        arguments << QStringLiteral("--cacert") << options.caFile;
+    }
+    run.wallMs = millisecondsOf([&] { qm::bench::runProgram(QStringLiteral("curl"), arguments); });
     run.cpuMs = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
     return run;
 }
@@ -231,8 +248,12 @@ void compare(const Options& options) {
             }
         }
     }
-    printFigure("wall_ratio", medianOf(oursWall) / medianOf(curlWall), 3);
-    printFigure("cpu_ratio", medianOf(oursCpu) / medianOf(curlCpu), 3);
+    printNote(options.prefix + "medians: ours " + withDecimals(medianOf(oursWall), 0) +
+              " ms wall, " + withDecimals(medianOf(oursCpu), 0) + " ms cpu; curl " +
+              withDecimals(medianOf(curlWall), 0) + " ms wall, " +
+              withDecimals(medianOf(curlCpu), 0) + " ms cpu");
+    printFigure(options.prefix + "wall_ratio", medianOf(oursWall) / medianOf(curlWall), 3);
+    printFigure(options.prefix + "cpu_ratio", medianOf(oursCpu) / medianOf(curlCpu), 3);
 }
 
 void peakMemory(const Options& options) {
@@ -248,6 +269,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const Options options = parse(app);
     try {
+        if (!options.caFile.isEmpty()) {
+            qm::bench::trustLocalCa(options.caFile);
+        }
         if (options.mode == QLatin1String("compare")) {
             compare(options);
         } else if (options.mode == QLatin1String("resume")) {

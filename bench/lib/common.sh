@@ -16,7 +16,19 @@ bench_work_dir="$bench_build_dir/bench-work"
 bench_signing_key="$bench_data_dir/keys/bench.pem"
 bench_public_key="$bench_data_dir/keys/bench.pub.pem"
 
+# The download benches' throwaway certificate authority for 127.0.0.1, made once.
+bench_tls_dir="$bench_data_dir/tls"
+
 source "$bench_source_dir/scripts/lib/local_release.sh"
+
+# bench_make_tls: makes the certificate authority and the server's certificate in
+# $bench_tls_dir, unless they are there already.
+bench_make_tls() {
+  [[ -s "$bench_tls_dir/ca.pem" && -s "$bench_tls_dir/server.pem" && -s "$bench_tls_dir/server.key" ]] \
+    && return 0
+  echo "bench: making a throwaway certificate authority in $bench_tls_dir" >&2
+  make_local_tls "$bench_tls_dir" "Quillmere bench CA"
+}
 
 # bench_configure: makes the signing key when it is missing, then configures the bench preset.
 bench_configure() {

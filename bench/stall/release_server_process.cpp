@@ -13,11 +13,11 @@ constexpr int startTimeoutMs = 20000;
 
 }  // namespace
 
-ReleaseServerProcess::ReleaseServerProcess(const QString& program) {
+ReleaseServerProcess::ReleaseServerProcess(const QString& program, const QStringList& arguments) {
     // The server goes with the bench even when the bench is killed.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(program, {QStringLiteral("--port"), QStringLiteral("0")});
+    process_.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
     if (!process_.waitForStarted(startTimeoutMs)) {
         throw std::runtime_error("Could not start " + program.toStdString() + ": " +
                                  process_.errorString().toStdString());

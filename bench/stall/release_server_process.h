@@ -4,15 +4,17 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace qm::bench {
 
 class ReleaseServerProcess {
 public:
-    // Starts program (qm-release-server) on 127.0.0.1 with a free port and waits for the base
-    // URL it prints first. Throws std::runtime_error saying why when it does not come up.
-    explicit ReleaseServerProcess(const QString& program);
+    // Starts program (qm-release-server) on 127.0.0.1 with a free port, and any further
+    // arguments, and waits for the base URL it prints first. Throws std::runtime_error saying
+    // why when it does not come up.
+    explicit ReleaseServerProcess(const QString& program, const QStringList& arguments = {});
     // Stops the server and waits for its end.
     ~ReleaseServerProcess();
     ReleaseServerProcess(const ReleaseServerProcess&) = delete;

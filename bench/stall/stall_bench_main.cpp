@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "local_ca.h"
 #include "pattern_bytes.h"
 #include "release_server_process.h"
 #include "stall_meter.h"
@@ -35,6 +36,7 @@ using namespace qm::bench;
 struct Options {
     QString savePath;
     QString server;
+    QString tlsFolder;  // empty: plain HTTP
     qint64 size = 0;
     int rounds = 5;
     // Set once the server is up.
@@ -65,7 +67,12 @@ Options parseOptions(const QCoreApplication& app) {
         QStringLiteral("server"),
         QStringLiteral("The release server program (default: this build's qm-release-server)"),
         QStringLiteral("program"), QStringLiteral(QM_BENCH_RELEASE_SERVER));
-    parser.addOptions({save, size, rounds, server});
+    const QCommandLineOption tls(
+        QStringLiteral("tls"),
+        QStringLiteral("Serve HTTPS with the certificate authority of this folder (ca.pem, "
+                       "server.pem, server.key)"),
+        QStringLiteral("folder"));
+    parser.addOptions({save, size, rounds, server, tls});
     parser.process(app);
     if (!parser.isSet(save)) {
         usageError(QStringLiteral("--save is required"));
@@ -73,6 +80,7 @@ Options parseOptions(const QCoreApplication& app) {
     Options options;
     options.savePath = parser.value(save);
     options.server = parser.value(server);
+    options.tlsFolder = parser.value(tls);
     bool ok = false;
     options.size = parser.value(size).toLongLong(&ok);
     if (!ok || options.size < 1) {
@@ -125,7 +133,13 @@ double idle(double durationMs, StallMeter& meter) {
 }
 
 void run(Options options) {
-    const ReleaseServerProcess server(options.server);
+    QStringList serverArguments;
+    if (!options.tlsFolder.isEmpty()) {
+        serverArguments << QStringLiteral("--tls-cert") << options.tlsFolder + "/server.pem"
+                        << QStringLiteral("--tls-key") << options.tlsFolder + "/server.key";
+        trustLocalCa(options.tlsFolder + "/ca.pem");
+    }
+    const ReleaseServerProcess server(options.server, serverArguments);
     options.url =
         server.baseUrl().resolved(QUrl(QStringLiteral("/bytes/%1").arg(options.size))).toString();
     // The installer's limits for a signed release (production_steps.cpp): the signed size and

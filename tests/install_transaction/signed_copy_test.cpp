@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "codesign/codesign.h"
 #include "install_transaction/install_transaction.h"
@@ -193,6 +194,80 @@ TEST_F(TransactionTest, ARenamedStagingFolderAndADecoyChangeNothingThatIsInstall
     result.staging.remove();
     EXPECT_FALSE(exists(applications() + "/moved-away"));
     EXPECT_EQ(readFile(decoy + "/Quillmere.app/Contents/Resources/marker"), "trojan");
+}
+
+// Replaces a file of the source by a FIFO just before the at-th read of the source, as the user
+// whose bundle root reads could between any two of root's steps.
+class FifoAtRead final : public codesign::CopyHooks {
+public:
+    FifoAtRead(std::string file, int at) : _file(std::move(file)), _at(at) {}
+
+    void beginSourceAccess() override {
+        if (++_reads == _at) {
+            fs::rename(_file, _file + ".real");
+            ::mkfifo(_file.c_str(), 0644);
+            _swapped = true;
+        }
+    }
+
+    bool swapped() const { return _swapped; }
+
+    // Lets an open that waits for a writer go on, then puts the file back.
+    void undo() const {
+        const int writer = ::open(_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        fs::remove(_file);
+        fs::rename(_file + ".real", _file);
+    }
+
+private:
+    std::string _file;
+    int _at;
+    int _reads = 0;
+    bool _swapped = false;
+};
+
+// One run per read of the source, the swap before that read: the run ends, at once, with either
+// the signed bytes installed (the file was open already) or a refusal; one of the swaps falls
+// between the look at the file and its opening, which the copy must notice without waiting for a
+// writer of the FIFO.
+TEST_F(TransactionTest, AFileSwappedForAFifoAtAnyReadNeverBlocksTheCopy) {
+    const std::string marker = source() + "/Contents/Resources/marker";
+    int changedWhileCopied = 0;
+    for (int at = 1;; ++at) {
+        FifoAtRead swap(marker, at);
+        InstallOptions options;
+        options.sourceHooks = &swap;
+        auto run = std::async(std::launch::async, [&] {
+            return installSignedBundle(applicationsFd_, applications(),
+                                       QString::fromStdString(source()), trustedKey(), options);
+        });
+        const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!ended) {
+            swap.undo();
+            run.wait();
+            FAIL() << "the copy waited on the FIFO swapped in before read " << at;
+        }
+        try {
+            Installed result = run.get();
+            EXPECT_EQ(readFile(installed() + "/Contents/Resources/marker"), "new") << at;
+            result.staging.remove();
+        } catch (const TransactionError& error) {
+            EXPECT_TRUE(swap.swapped()) << error.what();
+            EXPECT_THAT(error.what(), HasSubstr("Contents/Resources/marker")) << at;
+            changedWhileCopied +=
+                std::string(error.what()).find("it changed while it was being copied") !=
+                std::string::npos;
+        }
+        if (!swap.swapped()) {
+            break;  // the run read the source fewer times than `at`: every read had its turn
+        }
+        swap.undo();
+    }
+    EXPECT_EQ(changedWhileCopied, 1);
+    EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
 }
 
 TEST_F(TransactionTest, LeftoverStagingFoldersAreRemovedAndNothingElse) {

@@ -2,8 +2,9 @@
 // can re-sign the installer's folder, and any bundle, with a key of its own at any moment; the
 // helper installs as root for every user of the machine, so it must install only bundles of the
 // signer it trusted when it started: the anchor compiled into it, or (development builds only)
-// the signer of its own folder as found at its start. A refusal leaves the applications folder
-// exactly as it was.
+// the signer of its own folder as found at its start. Whoever holds the signing key can still send
+// an older, vulnerable build, so the helper also refuses a build older than the installed one. A
+// refusal leaves the applications folder exactly as it was.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -40,6 +41,9 @@ struct ResignAttack {
     // Part of the refusal, "{team}", "{anchor}" and "{attacker}" standing for the keys'
     // fingerprints, "{folder}" for the helper's folder; nullptr when the bundle must be installed.
     const char* refusal;
+    // CFBundleVersion of the installed bundle and of the one sent; nullptr: none in either.
+    const char* installedBuild = nullptr;
+    const char* sentBuild = nullptr;
 
     friend void PrintTo(const ResignAttack& c, std::ostream* out) { *out << c.name; }
 };
@@ -65,8 +69,10 @@ const ResignAttack resignAttacks[] = {
     {"AnchoredHelperInAnUnsignedFolder", HelperBuild::Anchored, Signer::Nobody, std::nullopt,
      Signer::Anchor,
      "refuses every bundle: the installer itself is not signed by the trusted signer {anchor}"},
-    // TODO: an older build of the anchor's own signing sent straight to the helper, refused once
-    // the helper keeps a floor of the installed build.
+    {"AnchoredHelperRefusesAnOlderBuildOfItsAnchor", HelperBuild::Anchored, Signer::Anchor,
+     std::nullopt, Signer::Anchor, "refuses an older build", "142", "141"},
+    {"AnchoredHelperInstallsANewerBuildOfItsAnchor", HelperBuild::Anchored, Signer::Anchor,
+     std::nullopt, Signer::Anchor, nullptr, "141", "142"},
 };
 
 class HelperTrustTest : public ::testing::TestWithParam<ResignAttack> {
@@ -88,10 +94,18 @@ protected:
     }
 
     // A signed bundle belonging to nobody, as the mount point of a user's image would hold.
-    void writeBundle(const std::string& bundle, const std::string& marker, Signer signer) {
+    void writeBundle(const std::string& bundle, const std::string& marker, Signer signer,
+                     const char* build) {
         writeSampleBundle(bundle);
         ::chmod((bundle + "/Contents/MacOS").c_str(), 0755);
         writeFile(bundle + "/Contents/Resources/marker", marker, 0644);
+        if (build != nullptr) {
+            writeFile(bundle + "/Contents/Info.plist",
+                      std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                  "<key>CFBundleVersion</key><string>") +
+                          build + "</string></dict></plist>\n",
+                      0644);
+        }
         sign(bundle, signer);
         chownTree(bundle, nobodyId);
     }
@@ -128,7 +142,7 @@ protected:
 
 TEST_P(HelperTrustTest, InstallsOnlyBundlesOfTheSignerItTrustedAtItsStart) {
     const ResignAttack& c = GetParam();
-    writeBundle(bundle(), "old", Signer::Team);
+    writeBundle(bundle(), "old", Signer::Team, c.installedBuild);
     installHelper(keys_.at(c.folderAtStart == Signer::Nobody ? Signer::Anchor : c.folderAtStart),
                   c.helper);
     sign(helperBundle(), c.folderAtStart);
@@ -139,7 +153,7 @@ TEST_P(HelperTrustTest, InstallsOnlyBundlesOfTheSignerItTrustedAtItsStart) {
     if (c.folderResignedBy) {
         sign(helperBundle(), *c.folderResignedBy);
     }
-    writeBundle(source(), "new", c.bundleSigner);
+    writeBundle(source(), "new", c.bundleSigner, c.sentBuild);
     const NativeReply reply = elevatedCopy(granted.authorization(), source(), bundle());
 
     if (c.refusal == nullptr) {
