@@ -9,9 +9,9 @@ namespace qm::bench {
 
 void trustLocalCa(const QString& caFile) {
     QFile file(caFile);
-    const QList<QSslCertificate> roots =
-        file.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(file.readAll(), QSsl::Pem)
-                                       : QList<QSslCertificate>{};
+    const QList<QSslCertificate> roots = file.open(QIODevice::ReadOnly)
+                                             ? QSslCertificate::fromData(file.readAll(), QSsl::Pem)
+                                             : QList<QSslCertificate>{};
     if (roots.isEmpty()) {
         throw std::runtime_error(caFile.toStdString() + " holds no PEM certificate");
     }
