@@ -16,9 +16,7 @@ e2e_build_number=142
 
 # e2e_make_tls: the CA and the server certificate, unless they are there already.
 e2e_make_tls() {
-  [[ -s "$e2e_tls/ca.pem" && -s "$e2e_tls/server.pem" && -s "$e2e_tls/server.key" ]] && return 0
-  echo "end-to-end bench: making a throwaway certificate authority in $e2e_tls" >&2
-  make_local_tls "$e2e_tls" "Quillmere bench CA"
+  bench_make_tls "$e2e_tls"
 }
 
 # e2e_make_release_data <demo application executable>: the bundle, its image and file

@@ -21,13 +21,13 @@ bench_tls_dir="$bench_data_dir/tls"
 
 source "$bench_source_dir/scripts/lib/local_release.sh"
 
-# bench_make_tls: makes the certificate authority and the server's certificate in
-# $bench_tls_dir, unless they are there already.
+# bench_make_tls [folder]: makes a certificate authority and the server's certificate for
+# 127.0.0.1 in folder ($bench_tls_dir by default), unless they are there already.
 bench_make_tls() {
-  [[ -s "$bench_tls_dir/ca.pem" && -s "$bench_tls_dir/server.pem" && -s "$bench_tls_dir/server.key" ]] \
-    && return 0
-  echo "bench: making a throwaway certificate authority in $bench_tls_dir" >&2
-  make_local_tls "$bench_tls_dir" "Quillmere bench CA"
+  local folder=${1:-$bench_tls_dir}
+  [[ -s "$folder/ca.pem" && -s "$folder/server.pem" && -s "$folder/server.key" ]] && return 0
+  echo "bench: making a throwaway certificate authority in $folder" >&2
+  make_local_tls "$folder" "Quillmere bench CA"
 }
 
 # bench_configure: makes the signing key when it is missing, then configures the bench preset.

@@ -4,6 +4,10 @@
 // rate), against the same loop left idle for as long.
 //
 //   qm-bench-stall --save <file> [--size <bytes>] [--rounds N (5)] [--server <qm-release-server>]
+//                  [--tls <folder>]
+//
+// With --tls, the server speaks HTTPS with the folder's server.pem and server.key, and the
+// download trusts its ca.pem.
 //
 // An untimed warm-up download first (connection set-up, page cache, libraries); its duration is
 // how long the first idle run lasts, later idle runs last as long as the latest download. Rounds
