@@ -1,6 +1,7 @@
 #include "install_transaction/install_transaction.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,46 @@ std::vector<std::pair<std::string, struct stat>> folderEntries(int folderFd,
     return found;
 }
 
+// Takes the lock that marks a staging folder as in use, without waiting, and tells whether the
+// folder is still in the applications folder once it is held (a leftover removal that held it
+// first unlinks it before letting go).
+bool lockedWhileLinked(int folderFd) {
+    if (::flock(folderFd, LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    struct stat status {};
+    return ::fstat(folderFd, &status) == 0 && status.st_nlink > 0;
+}
+
+// Removes the staging folder `name` of the applications folder unless a run holds it, found again
+// by identity after its contents are gone. What cannot be opened or locked is left alone.
+void removeUnheldStagingFolder(int applicationsFd, const std::string& name,
+                               const std::string& shownPath) {
+    const int fd = ::openat(applicationsFd, name.c_str(), folderFlags);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held {};
+    if (!lockedWhileLinked(fd) || ::fstat(fd, &held) != 0) {
+        ::close(fd);
+        return;
+    }
+    try {
+        removeContents(fd, shownPath);
+        // Unlinked while still held, so that no run can take the emptied folder for its own.
+        struct stat now {};
+        if (::fstatat(applicationsFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+            ::unlinkat(applicationsFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            failWithErrno("Could not remove", shownPath, errno);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 // Adds the start of the write-back to every file the copy finishes, and passes the source
 // bracket on to the caller's hooks.
 class StagingHooks final : public codesign::CopyHooks {
@@ -86,19 +127,34 @@ StagingFolder::StagingFolder(int applicationsFd, const std::string& applications
             ::close(_applicationsFd);
             failWithErrno("Could not create a staging folder in", applicationsPath, error);
         }
-        _fd = ::openat(_applicationsFd, name.c_str(), folderFlags);
+        const int fd = ::openat(_applicationsFd, name.c_str(), folderFlags);
+        const int openError = errno;
+        // Between the mkdir and the lock, another run's leftover removal may take the new folder
+        // for a leftover: it then holds the lock, or has already removed the folder. Either way
+        // this run makes another one.
+        if ((fd < 0 && openError == ENOENT) || (fd >= 0 && !lockedWhileLinked(fd))) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (attempt < 16) {
+                continue;
+            }
+            ::close(_applicationsFd);
+            failWithErrno("Could not hold a staging folder in", applicationsPath, EAGAIN);
+        }
         struct stat status {};
         // What was opened must be the folder just made: in a folder that others may write, the
         // name can be taken over between the two calls.
-        if (_fd < 0 || ::fstat(_fd, &status) != 0 || !S_ISDIR(status.st_mode) ||
+        if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) ||
             status.st_uid != ::geteuid() || (status.st_mode & 07777) != S_IRWXU) {
-            const int error = _fd < 0 ? errno : EEXIST;
-            if (_fd >= 0) {
-                ::close(_fd);
+            const int error = fd < 0 ? openError : EEXIST;
+            if (fd >= 0) {
+                ::close(fd);
             }
             ::close(_applicationsFd);
             failWithErrno("Could not open the new staging folder", _shownPath, error);
         }
+        _fd = fd;
         _device = status.st_dev;
         _inode = status.st_ino;
     }
@@ -186,7 +242,7 @@ void removeStagingLeftovers(int applicationsFd, const std::string& applicationsP
         // Root (the administrator helper) also removes what an interrupted run of a user left.
         if (name.starts_with(stagingPrefix) && S_ISDIR(status.st_mode) &&
             (status.st_uid == ::geteuid() || ::geteuid() == 0)) {
-            removeTreeAt(applicationsFd, name, applicationsPath + "/" + name);
+            removeUnheldStagingFolder(applicationsFd, name, applicationsPath + "/" + name);
         }
     }
 }

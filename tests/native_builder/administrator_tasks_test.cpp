@@ -1,14 +1,20 @@
 // cleanOldInstallation and elevatedCp through the installation helper in the test variant's
 // sandbox: as root the library starts the helper itself; as an ordinary user through the fake
 // pkexec, which runs it as root. The helper stages, verifies, swaps and removes the old bundle.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
+#include "codesign/public_key.h"
+#include "install_transaction/install_transaction.h"
 #include "support/file_layout.h"
 #include "support/native_reply.h"
 #include "support/sandbox_installer.h"
@@ -311,6 +317,108 @@ TEST_F(AdministratorTasksTest, AsAUserARefusedPromptChangesNothing) {
     EXPECT_EQ(pkexecRuns().size(), 1u);
     EXPECT_EQ(ownedTreeOf(applications_), before);
 }
+
+// Two installations at once, by two users or two runs of one: the run that ends first removes the
+// staging leftovers of the applications folder, and must leave the staging folder of the run
+// that is still installing. In-process runs install through installSignedBundle here (their
+// check of the staged copy is the moment the other run ends); the helper's run is an elevated
+// install whose replaced bundle stays in its staging folder until its authorization ends.
+enum class Route { InProcess, Helper };
+
+struct ConcurrentRunsCase {
+    const char* name;
+    Route running;  // the run that is still installing
+    Route ending;   // the run that ends meanwhile and removes leftovers
+
+    friend void PrintTo(const ConcurrentRunsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ConcurrentRunsTest : public AdministratorTasksTest,
+                           public ::testing::WithParamInterface<ConcurrentRunsCase> {
+protected:
+    static void retain(const void* handle) {
+        bridgegen_quillmere_installer_native_arc_increment_strong_count_NativeOpaque_stdsyncRwLockAuthorization(
+            handle);
+    }
+
+    static void waitForHelpers(int count) {
+        for (int i = 0; i < 500 && runningHelpers() != count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(runningHelpers(), count);
+    }
+
+    // The other run ends: an in-process run removes its user's leftovers (every one, as root);
+    // a helper removes them when its last reference is dropped, and is waited for.
+    void endAnotherRun(Route route) const {
+        if (route == Route::InProcess) {
+            const int fd = ::open(applications_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            transaction::removeStagingLeftovers(fd, applications_);
+            ::close(fd);
+            return;
+        }
+        const int before = runningHelpers();
+        EXPECT_EQ(cleanOldInstallation(authorization()).status, 0);
+        waitForHelpers(before);
+    }
+
+    std::vector<std::string> stagingFolders() const {
+        std::vector<std::string> found;
+        for (const std::string& name : entriesOf(applications_)) {
+            if (name.starts_with(transaction::stagingPrefix)) {
+                found.push_back(name);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_P(ConcurrentRunsTest, TheRunThatEndsLeavesTheOthersStagingFolder) {
+    writeBundle(bundle(), "old");
+    makeFolder(applications_ + "/" + transaction::stagingPrefix + "left01", 0700);
+
+    if (GetParam().running == Route::InProcess) {
+        const int fd = ::open(applications_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        transaction::InstallOptions options;
+        options.checkStaged = [&](int) { endAnotherRun(GetParam().ending); };
+        try {
+            transaction::Installed installed = transaction::installSignedBundle(
+                fd, applications_, QString::fromStdString(source()),
+                codesign::PublicKey::load(QString::fromStdString(key_.publicKey)), options);
+            installed.staging.remove();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        ::close(fd);
+    } else {
+        const NativeReply auth = getAuth();
+        ASSERT_EQ(auth.status, 0) << auth.text;
+        retain(auth.authorization());  // the install drops one; the run goes on with the other
+        const NativeReply copied = elevatedCopy(auth.authorization(), source(), bundle());
+        ASSERT_EQ(copied.status, 0) << copied.text;
+
+        endAnotherRun(GetParam().ending);
+        EXPECT_EQ(stagingFolders().size(), 1u) << "the helper's staging folder was taken";
+
+        EXPECT_EQ(cleanOldInstallation(auth.authorization()).status, 0);
+        waitForHelpers(0);
+    }
+
+    EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));
+    EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
+}
+
+const ConcurrentRunsCase concurrentRunsCases[] = {
+    {"InProcessInstallWhileAnotherInProcessRunEnds", Route::InProcess, Route::InProcess},
+    {"InProcessInstallWhileAHelperEnds", Route::InProcess, Route::Helper},
+    {"HelperInstallWhileAnInProcessRunEnds", Route::Helper, Route::InProcess},
+    {"HelperInstallWhileAnotherHelperEnds", Route::Helper, Route::Helper},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentRunsTest, ::testing::ValuesIn(concurrentRunsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::native::testing

@@ -34,8 +34,9 @@ inline constexpr const char* bundleName = "Quillmere.app";
 inline constexpr const char* stagingPrefix = ".Quillmere.app.qm-staging-";
 
 // A folder made for one installation inside the applications folder, private to the running
-// user (0700) and reached through its descriptor only. Destroying it removes it with everything
-// inside, quietly.
+// user (0700) and reached through its descriptor only. It is held (an exclusive flock on its
+// descriptor) for as long as it lives, which tells every other run that it is in use; a folder
+// nobody holds is a leftover. Destroying it removes it with everything inside, quietly.
 class StagingFolder {
 public:
     // Creates a fresh folder in the folder applicationsFd. Throws TransactionError.
@@ -82,7 +83,7 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
                               const InstallOptions& options = {});
 
 // Removes every staging folder of the running user in the applications folder (every one, for
-// root); nothing else, and never what a symlink named like one points to.
+// root) that no run holds; nothing else, and never what a symlink named like one points to.
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath);
 
 }  // namespace qm::transaction

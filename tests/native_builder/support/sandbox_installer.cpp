@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "codesign/codesign.h"
 #include "support/file_layout.h"
@@ -31,6 +33,11 @@ void copyExecutable(const std::string& from, const std::string& to, mode_t mode)
 }  // namespace
 
 std::string freshApplicationsFolder() {
+    // A helper whose last reference was just dropped is still ending, and ending removes the
+    // staging leftovers of its applications folder: the next test starts once it is gone.
+    for (int i = 0; i < 500 && runningHelpers() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const std::string folder = QM_NB_TEST_APPLICATIONS_DIR;
     fs::remove_all(folder);
     makeFolder(fs::path(folder).parent_path().string(), 0755);

@@ -9,7 +9,8 @@
 
 namespace qm::native::testing {
 
-// The test variant's applications folder, emptied, reachable by nobody.
+// The test variant's applications folder, emptied, reachable by nobody, once no helper of an
+// earlier test is still ending.
 std::string freshApplicationsFolder();
 
 struct SigningKey {
