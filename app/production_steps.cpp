@@ -3,16 +3,16 @@
 #include <memory>
 #include <optional>
 
+#include "browser/browser.h"
 #include "codesign/codesign.h"
+#include "connectivity/connectivity.h"
 #include "crash/installer_context.h"
 #include "delta_update/update_or_download.h"
+#include "download/download_staging.h"
+#include "install/mount_and_install.h"
+#include "install/running_check.h"
+#include "release/release_lookup.h"
 #include "settings.h"
-#include "utils/browser.h"
-#include "utils/connectivity.h"
-#include "utils/download_staging.h"
-#include "utils/mount_and_install.h"
-#include "utils/release_lookup.h"
-#include "utils/running_check.h"
 
 namespace qm {
 namespace {

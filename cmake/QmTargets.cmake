@@ -37,3 +37,38 @@ function(add_qm_test name)
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${sanitizer_env};${ARG_ENV}")
 endfunction()
+
+# qm_library(target FOLDER name SOURCES ... [HEADERS ...] [PUBLIC libs ...] [PRIVATE libs ...])
+# A static library of one folder whose headers are included as "<name>/<header>". Only its own
+# headers are exported, each through a link under <build>/exported/<target>/<name>/, so a target
+# sees the headers of exactly the libraries it links: an include across a dependency that is not
+# declared does not compile. HEADERS defaults to every header of the current folder.
+function(qm_library target)
+    cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
+    if(NOT ARG_HEADERS)
+        file(GLOB ARG_HEADERS CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" *.h)
+    endif()
+    add_library(${target} STATIC ${ARG_SOURCES})
+    qm_export_headers(${target} FOLDER ${ARG_FOLDER} HEADERS ${ARG_HEADERS})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    qm_warnings(${target})
+endfunction()
+
+# qm_export_headers(target FOLDER name HEADERS ...): makes the headers (paths relative to the
+# current source folder) includable as "<name>/<header>" by the target and those that link it.
+function(qm_export_headers target)
+    cmake_parse_arguments(ARG "" "FOLDER" "HEADERS" ${ARGN})
+    set(exported "${CMAKE_BINARY_DIR}/exported/${target}")
+    file(MAKE_DIRECTORY "${exported}/${ARG_FOLDER}")
+    foreach(header IN LISTS ARG_HEADERS)
+        get_filename_component(name "${header}" NAME)
+        file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${exported}/${ARG_FOLDER}/${name}"
+             SYMBOLIC)
+    endforeach()
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+        target_include_directories(${target} INTERFACE "${exported}")
+    else()
+        target_include_directories(${target} PUBLIC "${exported}")
+    endif()
+endfunction()

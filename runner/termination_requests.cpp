@@ -34,20 +34,20 @@ std::runtime_error systemError(const char* what) {
 }  // namespace
 
 TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets_.data()) !=
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, _sockets.data()) !=
         0) {
         throw systemError("socketpair");
     }
-    gWriteSocket = sockets_[0];
-    notifier_ = new QSocketNotifier(sockets_[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationRequests::onReadable);
+    gWriteSocket = _sockets[0];
+    _notifier = new QSocketNotifier(_sockets[1], QSocketNotifier::Read, this);
+    connect(_notifier, &QSocketNotifier::activated, this, &TerminationRequests::onReadable);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        if (::sigaction(kSignals[i], &action, &previous_[i]) != 0) {
+        if (::sigaction(kSignals[i], &action, &_previous[i]) != 0) {
             throw systemError("sigaction");
         }
     }
@@ -55,16 +55,16 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
 
 TerminationRequests::~TerminationRequests() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        ::sigaction(kSignals[i], &previous_[i], nullptr);
+        ::sigaction(kSignals[i], &_previous[i], nullptr);
     }
     gWriteSocket = -1;
-    ::close(sockets_[0]);
-    ::close(sockets_[1]);
+    ::close(_sockets[0]);
+    ::close(_sockets[1]);
 }
 
 void TerminationRequests::onReadable() {
     unsigned char byte = 0;
-    while (::read(sockets_[1], &byte, 1) == 1) {
+    while (::read(_sockets[1], &byte, 1) == 1) {
         Q_EMIT received(byte);
     }
 }

@@ -35,9 +35,9 @@ Q_SIGNALS:
 private:
     void onReadable();
 
-    std::array<int, 2> sockets_{-1, -1};
-    std::array<struct sigaction, 3> previous_{};
-    QSocketNotifier* notifier_ = nullptr;
+    std::array<int, 2> _sockets{-1, -1};
+    std::array<struct sigaction, 3> _previous{};
+    QSocketNotifier* _notifier = nullptr;
 };
 
 }  // namespace qm::runner

@@ -1,5 +1,7 @@
-// Every breadcrumb and message text that the installer leaves in the crash reporter, in the
-// order of the steps that add them. A reader sees the whole trail of a run here.
+// Every breadcrumb text that the installer leaves in the crash reporter, and the message texts of
+// the flow's steps, in the order of the steps that add them. A reader sees the whole trail of a
+// run here. One message is composed where it is captured: the launcher's failure, in
+// install/mount_and_install.cpp, which names the launcher, the bundle and how the launcher ended.
 #pragma once
 
 #include <QString>

@@ -22,11 +22,11 @@ constexpr int maxRetries = 8;
 
 class Refused {
 public:
-    explicit Refused(std::string why) : why_(std::move(why)) {}
-    const std::string& why() const { return why_; }
+    explicit Refused(std::string why) : _why(std::move(why)) {}
+    const std::string& why() const { return _why; }
 
 private:
-    std::string why_;
+    std::string _why;
 };
 
 std::string systemError() {
@@ -51,46 +51,46 @@ public:
         if (root < 0) {
             throw Refused("/ cannot be opened (" + systemError() + ")");
         }
-        folders_.push_back({root, ""});
+        _folders.push_back({root, ""});
     }
     ~Walk() {
-        for (const auto& folder : folders_) {
+        for (const auto& folder : _folders) {
             ::close(folder.first);
         }
     }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
-    int current() const { return folders_.back().first; }
-    bool atRoot() const { return folders_.size() == 1; }
+    int current() const { return _folders.back().first; }
+    bool atRoot() const { return _folders.size() == 1; }
     std::string path() const {
         std::string text;
-        for (size_t i = 1; i < folders_.size(); ++i) {
-            text += "/" + folders_[i].second;
+        for (size_t i = 1; i < _folders.size(); ++i) {
+            text += "/" + _folders[i].second;
         }
         return text.empty() ? "/" : text;
     }
     std::string pathOf(const std::string& name) const {
-        return (folders_.size() == 1 ? "" : path()) + "/" + name;
+        return (_folders.size() == 1 ? "" : path()) + "/" + name;
     }
 
     void backToRoot() {
-        while (folders_.size() > 1) {
+        while (_folders.size() > 1) {
             up();
         }
     }
     void up() {
-        if (folders_.size() > 1) {
-            ::close(folders_.back().first);
-            folders_.pop_back();
+        if (_folders.size() > 1) {
+            ::close(_folders.back().first);
+            _folders.pop_back();
         }
     }
-    void enter(int fd, const std::string& name) { folders_.push_back({fd, name}); }
+    void enter(int fd, const std::string& name) { _folders.push_back({fd, name}); }
 
     // Gives the last folder's descriptor to the caller.
     int release() {
-        const int fd = folders_.back().first;
-        folders_.pop_back();
+        const int fd = _folders.back().first;
+        _folders.pop_back();
         return fd;
     }
 
@@ -109,7 +109,7 @@ public:
     }
 
 private:
-    std::vector<std::pair<int, std::string>> folders_;
+    std::vector<std::pair<int, std::string>> _folders;
 };
 
 std::deque<std::string> componentsOf(const std::string& path) {

@@ -56,15 +56,15 @@ struct Breadcrumb {
 // What configureScope() callbacks may change.
 class Scope {
 public:
-    void setUser(const User& user) { user_ = user; }
-    void setTag(const QString& key, const QString& value) { tags_.insert(key, value); }
+    void setUser(const User& user) { _user = user; }
+    void setTag(const QString& key, const QString& value) { _tags.insert(key, value); }
 
-    const std::optional<User>& user() const { return user_; }
-    const QMap<QString, QString>& tags() const { return tags_; }
+    const std::optional<User>& user() const { return _user; }
+    const QMap<QString, QString>& tags() const { return _tags; }
 
 private:
-    std::optional<User> user_;
-    QMap<QString, QString> tags_;
+    std::optional<User> _user;
+    QMap<QString, QString> _tags;
 };
 
 // Starts the reporter: calls configure with the default options, then enables the reporter when

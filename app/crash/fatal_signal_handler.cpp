@@ -54,16 +54,16 @@ char* alternateStack = nullptr;
 // Collects output in a small buffer on the signal stack and writes it out with write(2).
 class SignalSafeWriter {
 public:
-    explicit SignalSafeWriter(int fd) : fd_(fd) {}
+    explicit SignalSafeWriter(int fd) : _fd(fd) {}
 
     void bytes(const char* data, size_t size) {
         while (size > 0) {
-            if (used_ == sizeof buffer_) {
+            if (_used == sizeof _buffer) {
                 flush();
             }
-            const size_t take = size < sizeof buffer_ - used_ ? size : sizeof buffer_ - used_;
-            std::memcpy(buffer_ + used_, data, take);
-            used_ += take;
+            const size_t take = size < sizeof _buffer - _used ? size : sizeof _buffer - _used;
+            std::memcpy(_buffer + _used, data, take);
+            _used += take;
             data += take;
             size -= take;
         }
@@ -88,23 +88,23 @@ public:
     // True when every byte reached the file.
     bool flush() {
         size_t done = 0;
-        while (done < used_ && ok_) {
-            const ssize_t written = ::write(fd_, buffer_ + done, used_ - done);
+        while (done < _used && _ok) {
+            const ssize_t written = ::write(_fd, _buffer + done, _used - done);
             if (written < 0 && errno == EINTR) {
                 continue;
             }
-            ok_ = written > 0;
+            _ok = written > 0;
             done += written > 0 ? static_cast<size_t>(written) : 0;
         }
-        used_ = 0;
-        return ok_;
+        _used = 0;
+        return _ok;
     }
 
 private:
-    int fd_;
-    char buffer_[4096];
-    size_t used_ = 0;
-    bool ok_ = true;
+    int _fd;
+    char _buffer[4096];
+    size_t _used = 0;
+    bool _ok = true;
 };
 
 // "[.]<16 hex digits of ns>-<event id>.envelope[.tmp]" into out.

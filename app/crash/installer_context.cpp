@@ -2,8 +2,8 @@
 
 #include <QSysInfo>
 
+#include "base/errors.h"
 #include "crash/crash_reporter.h"
-#include "utils/errors.h"
 
 namespace qm::crash {
 namespace {

@@ -80,7 +80,7 @@ std::unique_ptr<OfflineCache> OfflineCache::open(const QString& path, QString* w
 }
 
 OfflineCache::~OfflineCache() {
-    ::close(folder_);
+    ::close(_folder);
 }
 
 QString OfflineCache::envelopeFileName(quint64 nanoseconds, const QString& eventId) {
@@ -100,7 +100,7 @@ bool OfflineCache::store(const QString& eventId, const QByteArray& envelope) {
     const QByteArray final = QFile::encodeName(name);
     const QByteArray temporary = "." + final + ".tmp";
     const int fd =
-        ::openat(folder_, temporary.constData(),
+        ::openat(_folder, temporary.constData(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
@@ -108,8 +108,8 @@ bool OfflineCache::store(const QString& eventId, const QByteArray& envelope) {
     const bool written = writeAll(fd, envelope);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed ||
-        ::renameat(folder_, temporary.constData(), folder_, final.constData()) != 0) {
-        ::unlinkat(folder_, temporary.constData(), 0);
+        ::renameat(_folder, temporary.constData(), _folder, final.constData()) != 0) {
+        ::unlinkat(_folder, temporary.constData(), 0);
         return false;
     }
     return true;
@@ -126,7 +126,7 @@ QStringList OfflineCache::storedFiles() {
 QList<OfflineCache::StoredFile> OfflineCache::scan() {
     QList<StoredFile> files;
     // The copy shares the folder's read position: rewinddir starts the listing afresh.
-    const int listed = ::fcntl(folder_, F_DUPFD_CLOEXEC, 0);
+    const int listed = ::fcntl(_folder, F_DUPFD_CLOEXEC, 0);
     DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (entries == nullptr) {
         if (listed >= 0) {
@@ -141,7 +141,7 @@ QList<OfflineCache::StoredFile> OfflineCache::scan() {
         const QByteArray name(entry->d_name);
         struct stat info {};
         if (!isEntryName(name) ||
-            ::fstatat(folder_, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(_folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(info.st_mode)) {
             continue;
         }
@@ -151,7 +151,7 @@ QList<OfflineCache::StoredFile> OfflineCache::scan() {
             files.append({text, info.st_size});
         } else if (!ownFile || !name.endsWith(".tmp") ||
                    nanosecondsOf(now) - nanosecondsOf(info.st_mtim) > staleTemporaryNs) {
-            ::unlinkat(folder_, name.constData(), 0);  // not ours, or a write that never finished
+            ::unlinkat(_folder, name.constData(), 0);  // not ours, or a write that never finished
         }
     }
     ::closedir(entries);
@@ -180,7 +180,7 @@ std::optional<QByteArray> OfflineCache::read(const QString& name) const {
     if (!envelopeName().match(name).hasMatch()) {
         return std::nullopt;
     }
-    const int fd = ::openat(folder_, QFile::encodeName(name).constData(),
+    const int fd = ::openat(_folder, QFile::encodeName(name).constData(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -214,7 +214,7 @@ std::optional<QByteArray> OfflineCache::read(const QString& name) const {
 void OfflineCache::remove(const QString& name) {
     const QByteArray native = QFile::encodeName(name);
     if (isEntryName(native)) {
-        ::unlinkat(folder_, native.constData(), 0);
+        ::unlinkat(_folder, native.constData(), 0);
     }
 }
 

@@ -42,9 +42,9 @@ public:
     OfflineCache(const OfflineCache&) = delete;
     OfflineCache& operator=(const OfflineCache&) = delete;
 
-    const QString& path() const { return path_; }
+    const QString& path() const { return _path; }
     // The folder's descriptor, for the signal handler to keep a copy of.
-    int folder() const { return folder_; }
+    int folder() const { return _folder; }
 
     // Stores one envelope under its event id; false when it could not be written.
     bool store(const QString& eventId, const QByteArray& envelope);
@@ -70,14 +70,14 @@ private:
         qint64 size;
     };
 
-    OfflineCache(QString path, int folder) : path_(std::move(path)), folder_(folder) {}
+    OfflineCache(QString path, int folder) : _path(std::move(path)), _folder(folder) {}
     // The envelope files, oldest first; removes whatever else is in the folder.
     QList<StoredFile> scan();
     // Removes the oldest files until at most maxCount and maxTotal bytes are left; the rest.
     QList<StoredFile> trimTo(int maxCount, qint64 maxTotal);
 
-    QString path_;
-    int folder_;
+    QString _path;
+    int _folder;
 };
 
 }  // namespace qm::crash

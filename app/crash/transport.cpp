@@ -35,12 +35,12 @@ Outcome outcomeOf(QNetworkReply* reply) {
 }  // namespace
 
 Transport::Transport(Dsn dsn, TransportLimits limits, std::shared_ptr<OfflineCache> cache)
-    : dsn_(std::move(dsn)),
-      limits_(limits),
-      cache_(std::move(cache)),
-      pausedUntil_(QDeadlineTimer(0)) {
-    resumeTimer_.setSingleShot(true);
-    connect(&resumeTimer_, &QTimer::timeout, this, &Transport::pump);
+    : _dsn(std::move(dsn)),
+      _limits(limits),
+      _cache(std::move(cache)),
+      _pausedUntil(QDeadlineTimer(0)) {
+    _resumeTimer.setSingleShot(true);
+    connect(&_resumeTimer, &QTimer::timeout, this, &Transport::pump);
 }
 
 Transport::~Transport() {
@@ -48,72 +48,72 @@ Transport::~Transport() {
 }
 
 void Transport::enqueue(PendingEvent event) {
-    if (shutDown_) {
+    if (_shutDown) {
         return;
     }
-    queue_.push_back(std::move(event));
-    while (static_cast<int>(queue_.size()) > limits_.maxQueued) {
-        keep(queue_.front(), {});
-        queue_.pop_front();
+    _queue.push_back(std::move(event));
+    while (static_cast<int>(_queue.size()) > _limits.maxQueued) {
+        keep(_queue.front(), {});
+        _queue.pop_front();
     }
     pump();
 }
 
 void Transport::enqueueStored(const QStringList& files) {
-    if (shutDown_) {
+    if (_shutDown) {
         return;
     }
     for (auto file = files.crbegin(); file != files.crend(); ++file) {
-        queue_.push_front({{}, {}, *file});
+        _queue.push_front({{}, {}, *file});
     }
     pump();
 }
 
 void Transport::keep(const PendingEvent& event, const QByteArray& envelope) {
-    if (!cache_ || !event.storedFile.isEmpty()) {
+    if (!_cache || !event.storedFile.isEmpty()) {
         return;
     }
     const QByteArray bytes = envelope.isEmpty()
-                                 ? encodeEnvelope(event, dsn_, QDateTime::currentDateTimeUtc())
+                                 ? encodeEnvelope(event, _dsn, QDateTime::currentDateTimeUtc())
                                  : envelope;
-    cache_->store(event.eventId, bytes);
+    _cache->store(event.eventId, bytes);
 }
 
 void Transport::storeUnsent() {
-    for (const InFlight& sending : std::as_const(inFlight_)) {
+    for (const InFlight& sending : std::as_const(_inFlight)) {
         keep(sending.event, sending.envelope);
     }
-    for (const PendingEvent& event : queue_) {
+    for (const PendingEvent& event : _queue) {
         keep(event, {});
     }
     shutdown();
 }
 
 bool Transport::isIdle() const {
-    return queue_.empty() && inFlight_.isEmpty();
+    return _queue.empty() && _inFlight.isEmpty();
 }
 
 QNetworkAccessManager* Transport::network() {
     // Qt Network needs an application object; without one the queue waits for the blocking
     // path at termination.
-    if (!network_ && QCoreApplication::instance() != nullptr) {
-        network_ = std::make_unique<QNetworkAccessManager>();
-        network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!_network && QCoreApplication::instance() != nullptr) {
+        _network = std::make_unique<QNetworkAccessManager>();
+        _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
-    return network_.get();
+    return _network.get();
 }
 
 void Transport::pump() {
-    if (shutDown_) {
+    if (_shutDown) {
         return;
     }
-    if (!pausedUntil_.hasExpired()) {
-        resumeTimer_.start(static_cast<int>(std::max<qint64>(pausedUntil_.remainingTime(), 1)));
+    if (!_pausedUntil.hasExpired()) {
+        _resumeTimer.start(static_cast<int>(std::max<qint64>(_pausedUntil.remainingTime(), 1)));
         return;
     }
-    while (!queue_.empty() && inFlight_.size() < limits_.maxInFlight && network() != nullptr) {
-        PendingEvent next = std::move(queue_.front());
-        queue_.pop_front();
+    while (!_queue.empty() && _inFlight.size() < _limits.maxInFlight && network() != nullptr) {
+        PendingEvent next = std::move(_queue.front());
+        _queue.pop_front();
         send(next);
     }
     if (isIdle()) {
@@ -124,28 +124,28 @@ void Transport::pump() {
 bool Transport::send(const PendingEvent& event) {
     QByteArray envelope;
     if (event.storedFile.isEmpty()) {
-        envelope = encodeEnvelope(event, dsn_, QDateTime::currentDateTimeUtc());
+        envelope = encodeEnvelope(event, _dsn, QDateTime::currentDateTimeUtc());
     } else {
-        const auto stored = cache_ ? cache_->read(event.storedFile) : std::nullopt;
-        if (!stored || !isOwnEnvelope(*stored, dsn_)) {
-            if (cache_) {
-                cache_->remove(event.storedFile);
+        const auto stored = _cache ? _cache->read(event.storedFile) : std::nullopt;
+        if (!stored || !isOwnEnvelope(*stored, _dsn)) {
+            if (_cache) {
+                _cache->remove(event.storedFile);
             }
             return false;
         }
         envelope = *stored;
     }
-    QNetworkRequest request(dsn_.envelopeUrl());
-    request.setRawHeader("X-Sentry-Auth", authHeader(dsn_));
+    QNetworkRequest request(_dsn.envelopeUrl());
+    request.setRawHeader("X-Sentry-Auth", authHeader(_dsn));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(envelopeContentType));
-    request.setTransferTimeout(limits_.sendTimeoutMs);
-    if (dsn_.scheme == QStringLiteral("https")) {
+    request.setTransferTimeout(_limits.sendTimeoutMs);
+    if (_dsn.scheme == QStringLiteral("https")) {
         request.setSslConfiguration(reporterTlsConfiguration());
     }
     QNetworkReply* reply = network()->post(request, envelope);
-    inFlight_.insert(reply, {event, envelope});
+    _inFlight.insert(reply, {event, envelope});
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        const InFlight sent = inFlight_.take(reply);
+        const InFlight sent = _inFlight.take(reply);
         onFinished(reply, sent.event, sent.envelope);
     });
     return true;
@@ -161,8 +161,8 @@ void Transport::onFinished(QNetworkReply* reply, const PendingEvent& event,
             break;
         case Outcome::Accepted:
         case Outcome::Refused:
-            if (cache_ && !event.storedFile.isEmpty()) {
-                cache_->remove(event.storedFile);
+            if (_cache && !event.storedFile.isEmpty()) {
+                _cache->remove(event.storedFile);
             }
             break;
     }
@@ -180,8 +180,8 @@ void Transport::onFinished(QNetworkReply* reply, const PendingEvent& event,
 
 void Transport::pauseFor(qint64 ms) {
     const QDeadlineTimer until(ms);
-    if (pausedUntil_.hasExpired() || until.deadline() > pausedUntil_.deadline()) {
-        pausedUntil_ = until;
+    if (_pausedUntil.hasExpired() || until.deadline() > _pausedUntil.deadline()) {
+        _pausedUntil = until;
     }
 }
 
@@ -194,13 +194,13 @@ bool Transport::flush(int maxMs) {
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &Transport::idle, &loop, &QEventLoop::quit);
     connect(this, &Transport::sendFinished, &loop, &QEventLoop::quit);
-    while (!isIdle() && !shutDown_) {
+    while (!isIdle() && !_shutDown) {
         const qint64 left = deadline.remainingTime();
         // A rate limit that outlasts the deadline leaves nothing to wait for once no send is
         // in flight.
         const bool pausedPastDeadline =
-            !pausedUntil_.hasExpired() && pausedUntil_.deadline() >= deadline.deadline();
-        if (left <= 0 || (pausedPastDeadline && inFlight_.isEmpty())) {
+            !_pausedUntil.hasExpired() && _pausedUntil.deadline() >= deadline.deadline();
+        if (left <= 0 || (pausedPastDeadline && _inFlight.isEmpty())) {
             break;
         }
         timeout.start(static_cast<int>(left));
@@ -210,35 +210,35 @@ bool Transport::flush(int maxMs) {
 }
 
 void Transport::sendQueuedBlocking(const PendingEvent& extra, QDeadlineTimer deadline) {
-    const QByteArray first = encodeEnvelope(extra, dsn_, QDateTime::currentDateTimeUtc());
-    if (!sendEnvelopeBlocking(dsn_, first, deadline)) {
+    const QByteArray first = encodeEnvelope(extra, _dsn, QDateTime::currentDateTimeUtc());
+    if (!sendEnvelopeBlocking(_dsn, first, deadline)) {
         keep(extra, first);
     }
-    while (!queue_.empty()) {
-        const PendingEvent next = std::move(queue_.front());
-        queue_.pop_front();
+    while (!_queue.empty()) {
+        const PendingEvent next = std::move(_queue.front());
+        _queue.pop_front();
         if (!next.storedFile.isEmpty()) {
             continue;  // already on disk for the next start
         }
-        const QByteArray envelope = encodeEnvelope(next, dsn_, QDateTime::currentDateTimeUtc());
-        if (deadline.hasExpired() || !sendEnvelopeBlocking(dsn_, envelope, deadline)) {
+        const QByteArray envelope = encodeEnvelope(next, _dsn, QDateTime::currentDateTimeUtc());
+        if (deadline.hasExpired() || !sendEnvelopeBlocking(_dsn, envelope, deadline)) {
             keep(next, envelope);
         }
     }
 }
 
 void Transport::shutdown() {
-    shutDown_ = true;
-    resumeTimer_.stop();
-    queue_.clear();
-    inFlight_.clear();
-    if (network_) {
-        const auto replies = network_->findChildren<QNetworkReply*>();
+    _shutDown = true;
+    _resumeTimer.stop();
+    _queue.clear();
+    _inFlight.clear();
+    if (_network) {
+        const auto replies = _network->findChildren<QNetworkReply*>();
         for (QNetworkReply* reply : replies) {
             reply->disconnect(this);
             reply->abort();
         }
-        network_.reset();
+        _network.reset();
     }
     Q_EMIT idle();
 }

@@ -78,19 +78,19 @@ private:
     void pauseFor(qint64 ms);
     QNetworkAccessManager* network();
 
-    Dsn dsn_;
-    TransportLimits limits_;
-    std::shared_ptr<OfflineCache> cache_;
-    std::deque<PendingEvent> queue_;
+    Dsn _dsn;
+    TransportLimits _limits;
+    std::shared_ptr<OfflineCache> _cache;
+    std::deque<PendingEvent> _queue;
     struct InFlight {
         PendingEvent event;
         QByteArray envelope;
     };
-    QHash<QNetworkReply*, InFlight> inFlight_;
-    bool shutDown_ = false;
-    QDeadlineTimer pausedUntil_;
-    QTimer resumeTimer_;
-    std::unique_ptr<QNetworkAccessManager> network_;
+    QHash<QNetworkReply*, InFlight> _inFlight;
+    bool _shutDown = false;
+    QDeadlineTimer _pausedUntil;
+    QTimer _resumeTimer;
+    std::unique_ptr<QNetworkAccessManager> _network;
 };
 
 }  // namespace qm::crash

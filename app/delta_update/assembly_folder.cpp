@@ -48,22 +48,22 @@ AssemblyFolder::AssemblyFolder(const QString& folder, const QString& bundleName)
     if (::mkdir(bundle.constData(), S_IRWXU) != 0) {
         failErrno(QStringLiteral("create the folder"), bundle.toStdString());
     }
-    bundleFd_ = ::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (bundleFd_ < 0) {
+    _bundleFd = ::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (_bundleFd < 0) {
         failErrno(QStringLiteral("open the folder"), bundle.toStdString());
     }
 }
 
 AssemblyFolder::~AssemblyFolder() {
-    if (bundleFd_ >= 0) {
-        ::close(bundleFd_);
+    if (_bundleFd >= 0) {
+        ::close(_bundleFd);
     }
 }
 
 void AssemblyFolder::createFolders(const std::vector<codesign::ManifestEntry>& entries) {
     for (const codesign::ManifestEntry& entry : entries) {
         if (entry.kind == codesign::EntryKind::Directory &&
-            ::mkdirat(bundleFd_, entry.path.c_str(), S_IRWXU) != 0) {
+            ::mkdirat(_bundleFd, entry.path.c_str(), S_IRWXU) != 0) {
             failErrno(QStringLiteral("create the folder"), entry.path);
         }
     }
@@ -71,7 +71,7 @@ void AssemblyFolder::createFolders(const std::vector<codesign::ManifestEntry>& e
 
 int AssemblyFolder::createFile(const std::string& path) {
     const int fd =
-        ::openat(bundleFd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        ::openat(_bundleFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  S_IRUSR | S_IWUSR);
     if (fd < 0) {
         failErrno(QStringLiteral("create"), path);
@@ -100,7 +100,7 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
         return false;
     }
     const int target = createFile(entry.path);
-    Sha256Stream hash;
+    Sha256 hash;
     std::vector<char> buffer(kCopyBuffer);
     qint64 copied = 0;
     bool readable = true;
@@ -116,7 +116,7 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
         if (got == 0) {
             break;
         }
-        hash.add(buffer.data(), got);
+        hash.add(buffer.data(), static_cast<std::size_t>(got));
         writeAll(target, buffer.data(), got, entry.path);
         copied += got;
     }
@@ -127,42 +127,42 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
         return true;
     }
     ::close(target);
-    ::unlinkat(bundleFd_, entry.path.c_str(), 0);
+    ::unlinkat(_bundleFd, entry.path.c_str(), 0);
     return false;
 }
 
 AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry)
-    : entry_(entry), fd_(folder.createFile(entry.path)) {}
+    : _entry(entry), _fd(folder.createFile(entry.path)) {}
 
 AssemblyFolder::FileWriter::~FileWriter() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (_fd >= 0) {
+        ::close(_fd);
     }
 }
 
 void AssemblyFolder::FileWriter::write(const char* data, qint64 size) {
-    hash_.add(data, size);
-    writeAll(fd_, data, size, entry_.path);
+    _hash.add(data, static_cast<std::size_t>(size));
+    writeAll(_fd, data, size, _entry.path);
 }
 
 void AssemblyFolder::FileWriter::finish() {
-    if (hash_.finishHex() != entry_.sha256) {
+    if (_hash.finishHex() != _entry.sha256) {
         throw AssemblyError(QStringLiteral("The fetched bytes of %1 do not hash to its signed "
                                            "digest")
-                                .arg(shown(entry_.path)));
+                                .arg(shown(_entry.path)));
     }
-    if (::fchmod(fd_, entry_.mode) != 0) {
-        failErrno(QStringLiteral("set the mode of"), entry_.path);
+    if (::fchmod(_fd, _entry.mode) != 0) {
+        failErrno(QStringLiteral("set the mode of"), _entry.path);
     }
-    ::close(fd_);
-    fd_ = -1;
+    ::close(_fd);
+    _fd = -1;
 }
 
 void AssemblyFolder::finish(const std::vector<codesign::ManifestEntry>& entries,
                             const QByteArray& signatureFile, const std::string& signaturePath) {
     for (const codesign::ManifestEntry& entry : entries) {
         if (entry.kind == codesign::EntryKind::Symlink &&
-            ::symlinkat(entry.target.c_str(), bundleFd_, entry.path.c_str()) != 0) {
+            ::symlinkat(entry.target.c_str(), _bundleFd, entry.path.c_str()) != 0) {
             failErrno(QStringLiteral("create the symlink"), entry.path);
         }
     }
@@ -183,11 +183,11 @@ void AssemblyFolder::finish(const std::vector<codesign::ManifestEntry>& entries,
     std::sort(folders.begin(), folders.end(),
               [](const auto* a, const auto* b) { return a->path > b->path; });
     for (const codesign::ManifestEntry* entry : folders) {
-        if (::fchmodat(bundleFd_, entry->path.c_str(), entry->mode, 0) != 0) {
+        if (::fchmodat(_bundleFd, entry->path.c_str(), entry->mode, 0) != 0) {
             failErrno(QStringLiteral("set the mode of"), entry->path);
         }
     }
-    if (::fchmod(bundleFd_, 0755) != 0) {
+    if (::fchmod(_bundleFd, 0755) != 0) {
         failErrno(QStringLiteral("set the mode of"), std::string("the bundle folder"));
     }
 }

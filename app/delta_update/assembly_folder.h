@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/sha256.h"
 #include "codesign/manifest_entry.h"
-#include "delta_update/sha256_stream.h"
-#include "utils/errors.h"
 
 namespace qm::delta {
 
@@ -56,9 +56,9 @@ public:
         void finish();
 
     private:
-        const codesign::ManifestEntry& entry_;
-        int fd_;
-        Sha256Stream hash_;
+        const codesign::ManifestEntry& _entry;
+        int _fd;
+        Sha256 _hash;
     };
 
     // Symlinks, the signature file and the folders' modes; the bundle folder gets 0755.
@@ -69,7 +69,7 @@ private:
     int createFile(const std::string& path);
     void completeFile(int fd, const codesign::ManifestEntry& entry);
 
-    int bundleFd_ = -1;
+    int _bundleFd = -1;
 };
 
 }  // namespace qm::delta

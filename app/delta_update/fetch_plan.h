@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codesign/manifest_entry.h"
-#include "delta_update/image_index.h"
+#include "release_format/image_index.h"
 
 namespace qm::delta {
 

@@ -5,8 +5,8 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "utils/content_range.h"
-#include "utils/reply_watch.h"
+#include "http/content_range.h"
+#include "http/reply_watch.h"
 
 namespace qm::delta {
 namespace {
@@ -23,23 +23,23 @@ bool isStrongETag(const QByteArray& tag) {
 
 RangeFetcher::RangeFetcher(QUrl image, qint64 imageSize, RequestOptions options,
                            ResumeOptions resume)
-    : image_(std::move(image)), imageSize_(imageSize), options_(options), resume_(resume) {}
+    : _image(std::move(image)), _imageSize(imageSize), _options(options), _resume(resume) {}
 
 QCoro::Task<OpenedReply> RangeFetcher::request(qint64 first, qint64 last) {
     RequestHeaders headers{{QByteArray("Accept-Encoding"), QByteArray("identity")},
                            {QByteArray("Range"),
                             "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last)}};
-    if (!validator_.isEmpty()) {
-        headers.append({QByteArray("If-Range"), validator_});
+    if (!_validator.isEmpty()) {
+        headers.append({QByteArray("If-Range"), _validator});
     }
-    OpenedReply opened = co_await httpClient().open(image_, options_, headers, kReadBufferSize);
+    OpenedReply opened = co_await httpClient().open(_image, _options, headers, kReadBufferSize);
     checkAnswer(*opened.reply, first, last);
     co_return opened;
 }
 
 void RangeFetcher::checkAnswer(const QNetworkReply& reply, qint64 first, qint64 last) {
     const QString where =
-        QStringLiteral("the range %1-%2 of %3").arg(first).arg(last).arg(urlForMessages(image_));
+        QStringLiteral("the range %1-%2 of %3").arg(first).arg(last).arg(urlForMessages(_image));
     const int status = statusOf(reply);
     if (status != 206) {
         throw RangeRefused(QStringLiteral("%1 was answered with status %2, not 206: the host "
@@ -51,27 +51,27 @@ void RangeFetcher::checkAnswer(const QNetworkReply& reply, qint64 first, qint64 
         throw RangeRefused(QStringLiteral("%1 was answered in several parts").arg(where));
     }
     const std::optional<ContentRange> range = parseContentRange(reply.rawHeader("Content-Range"));
-    if (!range || range->first != first || range->last != last || range->complete != imageSize_) {
+    if (!range || range->first != first || range->last != last || range->complete != _imageSize) {
         throw RangeRefused(
             QStringLiteral("%1 was answered with Content-Range \"%2\", not bytes %3-%4/%5")
                 .arg(where, QString::fromLatin1(reply.rawHeader("Content-Range").left(100)))
                 .arg(first)
                 .arg(last)
-                .arg(imageSize_));
+                .arg(_imageSize));
     }
     if (const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
         length.isValid() && length.toLongLong() != last - first + 1) {
         throw RangeRefused(
             QStringLiteral("%1 announced %2 bytes").arg(where).arg(length.toLongLong()));
     }
-    if (validator_.isEmpty()) {
+    if (_validator.isEmpty()) {
         const QByteArray etag = reply.rawHeader("ETag").trimmed();
-        validator_ = isStrongETag(etag) ? etag : reply.rawHeader("Last-Modified").trimmed();
+        _validator = isStrongETag(etag) ? etag : reply.rawHeader("Last-Modified").trimmed();
     }
 }
 
 QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
-    ResumeBudget budget(resume_);
+    ResumeBudget budget(_resume);
     qint64 next = first;  // the first byte not yet given to the sink
     OpenedReply opened = co_await request(first, last);
     QByteArray slice(kSliceSize, Qt::Uninitialized);
@@ -87,7 +87,7 @@ QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
                                                           "bytes than asked for")
                                                .arg(first)
                                                .arg(last)
-                                               .arg(urlForMessages(image_)));
+                                               .arg(urlForMessages(_image)));
                     }
                     sink(slice.constData(), size);
                     next += size;
@@ -124,8 +124,8 @@ QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
             if (!budget.take(next - first)) {
                 std::rethrow_exception(broken);
             }
-            if (onResuming_) {
-                onResuming_(true);
+            if (_onResuming) {
+                _onResuming(true);
             }
             co_await QCoro::sleepFor(budget.delay());
             try {
@@ -138,8 +138,8 @@ QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
                 broken = std::current_exception();
                 continue;
             }
-            if (onResuming_) {
-                onResuming_(false);
+            if (_onResuming) {
+                _onResuming(false);
             }
             break;
         }

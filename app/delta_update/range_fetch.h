@@ -23,9 +23,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "utils/download_resume.h"
-#include "utils/errors.h"
-#include "utils/http_client.h"
+#include "base/errors.h"
+#include "download/download_resume.h"
+#include "http/http_client.h"
 
 namespace qm::delta {
 
@@ -47,19 +47,19 @@ public:
 
     // Called with true when a broken body waits to be resumed, false once it is under way again.
     void setResumingCallback(std::function<void(bool)> onResuming) {
-        onResuming_ = std::move(onResuming);
+        _onResuming = std::move(onResuming);
     }
 
 private:
     QCoro::Task<OpenedReply> request(qint64 first, qint64 last);
     void checkAnswer(const QNetworkReply& reply, qint64 first, qint64 last);
 
-    QUrl image_;
-    qint64 imageSize_;
-    RequestOptions options_;
-    ResumeOptions resume_;
-    QByteArray validator_;
-    std::function<void(bool)> onResuming_;
+    QUrl _image;
+    qint64 _imageSize;
+    RequestOptions _options;
+    ResumeOptions _resume;
+    QByteArray _validator;
+    std::function<void(bool)> _onResuming;
 };
 
 }  // namespace qm::delta

@@ -7,7 +7,7 @@
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "delta_update/delta_update.h"
-#include "utils/download.h"
+#include "download/download.h"
 
 namespace qm::delta {
 namespace {

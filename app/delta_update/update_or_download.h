@@ -20,10 +20,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "codesign/public_key.h"
-#include "utils/download.h"
-#include "utils/download_resume.h"
-#include "utils/http_client.h"
-#include "utils/signed_release.h"
+#include "download/download.h"
+#include "download/download_resume.h"
+#include "http/http_client.h"
+#include "release_format/signed_release.h"
 
 namespace qm::delta {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errors.h"
 #include "install_transaction/transaction_error.h"
-#include "utils/errors.h"
 
 namespace qm {
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
+#include "base/errors.h"
 #include "install_transaction/transaction_error.h"
 #include "native/api/simple.h"
-#include "utils/errors.h"
 
 namespace qm {
 

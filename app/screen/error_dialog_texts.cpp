@@ -1,7 +1,7 @@
 #include "screen/error_dialog_texts.h"
 
+#include "base/errors.h"
 #include "screen/screen_texts.h"
-#include "utils/errors.h"
 
 namespace qm::screen {
 

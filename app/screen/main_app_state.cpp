@@ -3,12 +3,12 @@
 #include <QFile>
 #include <QPointer>
 
+#include "base/errors.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "crash/unhandled.h"
 #include "screen/main_app.h"
 #include "settings.h"
-#include "utils/errors.h"
 
 namespace qm::screen {
 namespace {

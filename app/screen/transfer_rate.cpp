@@ -5,22 +5,22 @@
 namespace qm::screen {
 
 void TransferRate::add(qint64 received, std::chrono::milliseconds at) {
-    if (!first_) {
-        first_ = at;
+    if (!_first) {
+        _first = at;
     }
-    samples_.append({received, at});
+    _samples.append({received, at});
     // Keep one sample at or before the window's start, so that the window is always spanned.
-    while (samples_.size() > 2 && samples_[1].at <= at - window_) {
-        samples_.removeFirst();
+    while (_samples.size() > 2 && _samples[1].at <= at - _window) {
+        _samples.removeFirst();
     }
 }
 
 std::optional<double> TransferRate::bytesPerSecond() const {
-    if (samples_.size() < 2 || samples_.last().at - *first_ < warmUp_) {
+    if (_samples.size() < 2 || _samples.last().at - *_first < _warmUp) {
         return std::nullopt;
     }
-    const Sample& oldest = samples_.first();
-    const Sample& newest = samples_.last();
+    const Sample& oldest = _samples.first();
+    const Sample& newest = _samples.last();
     const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
     if (seconds <= 0) {
         return std::nullopt;
@@ -29,8 +29,8 @@ std::optional<double> TransferRate::bytesPerSecond() const {
 }
 
 void TransferRate::clear() {
-    first_.reset();
-    samples_.clear();
+    _first.reset();
+    _samples.clear();
 }
 
 }  // namespace qm::screen

@@ -14,7 +14,7 @@ public:
     // before there is a speed at all.
     explicit TransferRate(std::chrono::milliseconds window = std::chrono::seconds(5),
                           std::chrono::milliseconds warmUp = std::chrono::seconds(1))
-        : window_(window), warmUp_(warmUp) {}
+        : _window(window), _warmUp(warmUp) {}
 
     // received bytes in the file at time at (from any fixed start); times do not go back.
     void add(qint64 received, std::chrono::milliseconds at);
@@ -27,10 +27,10 @@ private:
         qint64 received;
         std::chrono::milliseconds at;
     };
-    std::chrono::milliseconds window_;
-    std::chrono::milliseconds warmUp_;
-    std::optional<std::chrono::milliseconds> first_;
-    QList<Sample> samples_;
+    std::chrono::milliseconds _window;
+    std::chrono::milliseconds _warmUp;
+    std::optional<std::chrono::milliseconds> _first;
+    QList<Sample> _samples;
 };
 
 }  // namespace qm::screen

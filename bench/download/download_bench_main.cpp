@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "download/download.h"
 #include "figures.h"
 #include "local_ca.h"
 #include "pattern_bytes.h"
 #include "stopwatch.h"
 #include "task_runner.h"
-#include "utils/download.h"
 
 namespace {
 

@@ -123,13 +123,13 @@ std::vector<BundleLink> links() {
 class SizeSource {
 public:
     std::uint64_t between(std::uint64_t low, std::uint64_t high) {
-        const double unit = static_cast<double>(engine_() >> 11) * 0x1.0p-53;
+        const double unit = static_cast<double>(_engine() >> 11) * 0x1.0p-53;
         const double logSpan = std::log(static_cast<double>(high) / static_cast<double>(low));
         return static_cast<std::uint64_t>(static_cast<double>(low) * std::exp(unit * logSpan));
     }
 
 private:
-    std::mt19937_64 engine_{20240611};
+    std::mt19937_64 _engine{20240611};
 };
 
 }  // namespace

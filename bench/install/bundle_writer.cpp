@@ -25,7 +25,7 @@ constexpr std::size_t chunkSize = 1 << 20;
 // contents are made must raise contentScheme in bundle_layout.cpp, so old bench data is replaced.
 class ByteStream {
 public:
-    explicit ByteStream(std::uint64_t seed) : state_(seed) {}
+    explicit ByteStream(std::uint64_t seed) : _state(seed) {}
 
     void fill(std::vector<unsigned char>& buffer) {
         for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
@@ -36,13 +36,13 @@ public:
 
 private:
     std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        std::uint64_t z = (_state += 0x9e3779b97f4a7c15ULL);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         return z ^ (z >> 31);
     }
 
-    std::uint64_t state_;
+    std::uint64_t _state;
 };
 
 // FNV-1a of the relative path: the seed of a file's bytes, the same with every compiler.

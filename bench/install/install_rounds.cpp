@@ -17,9 +17,9 @@
 #include "child_process.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
+#include "install/mount_and_install.h"
 #include "stopwatch.h"
 #include "support/scratch_folder.h"
-#include "utils/mount_and_install.h"
 
 namespace qm::bench {
 
@@ -70,11 +70,11 @@ void startCrashReporter(QStringList& reports) {
 }  // namespace
 
 OurInstall::OurInstall(QString imagePath, QString installerDir, QString workDir)
-    : imagePath_(std::move(imagePath)),
-      installerDir_(std::move(installerDir)),
-      applicationsDir_(workDir + QStringLiteral("/Applications")),
-      launcher_(writeRecordingLauncher(workDir)) {
-    makeFolder(applicationsDir_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    : _imagePath(std::move(imagePath)),
+      _installerDir(std::move(installerDir)),
+      _applicationsDir(workDir + QStringLiteral("/Applications")),
+      _launcher(writeRecordingLauncher(workDir)) {
+    makeFolder(_applicationsDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 OurRound OurInstall::run() const {
@@ -82,12 +82,12 @@ OurRound OurInstall::run() const {
     const QString downloadFolder = QDir::tempPath() + QStringLiteral("/com.quillmere.qminstaller");
     makeFolder(downloadFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString downloaded = downloadFolder + QStringLiteral("/Quillmere.dmg");
-    if (::link(QFile::encodeName(imagePath_).constData(),
+    if (::link(QFile::encodeName(_imagePath).constData(),
                QFile::encodeName(downloaded).constData()) != 0) {
         throw std::runtime_error("Could not link the image into " + downloadFolder.toStdString() +
                                  ": " + std::strerror(errno));
     }
-    QFile::remove(launcher_ + QStringLiteral(".calls"));
+    QFile::remove(_launcher + QStringLiteral(".calls"));
 
     QStringList reports;
     startCrashReporter(reports);
@@ -96,7 +96,7 @@ OurRound OurInstall::run() const {
     } observerReset;
     QEventLoop loop;
     bool quitRequested = false;
-    InstallConfig config{applicationsDir_, launcher_, installerDir_, [&] {
+    InstallConfig config{_applicationsDir, _launcher, _installerDir, [&] {
                              quitRequested = true;
                              loop.quit();
                          }};
@@ -118,8 +118,8 @@ OurRound OurInstall::run() const {
         throw std::runtime_error("The install sequence reported a problem: " +
                                  reports.first().left(600).toStdString());
     }
-    const QString installed = applicationsDir_ + QStringLiteral("/Quillmere.app");
-    if (lastLineOf(launcher_ + QStringLiteral(".calls")) != installed) {
+    const QString installed = _applicationsDir + QStringLiteral("/Quillmere.app");
+    if (lastLineOf(_launcher + QStringLiteral(".calls")) != installed) {
         throw std::runtime_error("The launcher was not asked to open " + installed.toStdString());
     }
     if (QFile::exists(downloadFolder)) {
@@ -142,10 +142,10 @@ OurRound OurInstall::run() const {
 }
 
 ReferenceInstall::ReferenceInstall(QString imagePath, QString workDir)
-    : imagePath_(std::move(imagePath)), workDir_(std::move(workDir)) {}
+    : _imagePath(std::move(imagePath)), _workDir(std::move(workDir)) {}
 
 ReferenceRound ReferenceInstall::run() const {
-    const std::string parent = QFile::encodeName(workDir_).toStdString();
+    const std::string parent = QFile::encodeName(_workDir).toStdString();
     const test::ScratchFolder extractedFolder(parent, "reference-extracted");
     const test::ScratchFolder destinationFolder(parent, "reference-installed");
     const QString extracted = QFile::decodeName(extractedFolder.path().c_str());
@@ -154,7 +154,7 @@ ReferenceRound ReferenceInstall::run() const {
     ReferenceRound round;
     round.extractMs = millisecondsOf([&] {
         runProgram(QStringLiteral("bsdtar"), {QStringLiteral("-x"), QStringLiteral("-f"),
-                                              imagePath_, QStringLiteral("-C"), extracted});
+                                              _imagePath, QStringLiteral("-C"), extracted});
     });
     // One find, handing the files to sha256sum in batches: no shell, no per-file process.
     round.hashMs = millisecondsOf([&] {

@@ -48,10 +48,10 @@ public:
     OurRound run() const;
 
 private:
-    QString imagePath_;
-    QString installerDir_;
-    QString applicationsDir_;
-    QString launcher_;
+    QString _imagePath;
+    QString _installerDir;
+    QString _applicationsDir;
+    QString _launcher;
 };
 
 class ReferenceInstall {
@@ -60,8 +60,8 @@ public:
     ReferenceRound run() const;
 
 private:
-    QString imagePath_;
-    QString workDir_;
+    QString _imagePath;
+    QString _workDir;
 };
 
 }  // namespace qm::bench

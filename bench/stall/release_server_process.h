@@ -20,11 +20,11 @@ public:
     ReleaseServerProcess(const ReleaseServerProcess&) = delete;
     ReleaseServerProcess& operator=(const ReleaseServerProcess&) = delete;
 
-    const QUrl& baseUrl() const { return baseUrl_; }
+    const QUrl& baseUrl() const { return _baseUrl; }
 
 private:
-    QProcess process_;
-    QUrl baseUrl_;
+    QProcess _process;
+    QUrl _baseUrl;
 };
 
 }  // namespace qm::bench

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "download/download.h"
 #include "figures.h"
 #include "local_ca.h"
 #include "pattern_bytes.h"
@@ -31,7 +32,6 @@
 #include "stall_meter.h"
 #include "stopwatch.h"
 #include "task_runner.h"
-#include "utils/download.h"
 
 namespace {
 

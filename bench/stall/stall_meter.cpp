@@ -14,27 +14,27 @@ double millisecondsBetween(std::chrono::steady_clock::time_point from,
 }  // namespace
 
 StallMeter::StallMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+    _timer.setTimerType(Qt::PreciseTimer);
+    _timer.setInterval(1);
+    QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { tick(); });
 }
 
 void StallMeter::start() {
-    longestMs_ = 0;
-    lastTurn_ = std::chrono::steady_clock::now();
-    timer_.start();
+    _longestMs = 0;
+    _lastTurn = std::chrono::steady_clock::now();
+    _timer.start();
 }
 
 double StallMeter::stop() {
     tick();
-    timer_.stop();
-    return longestMs_;
+    _timer.stop();
+    return _longestMs;
 }
 
 void StallMeter::tick() {
     const auto now = std::chrono::steady_clock::now();
-    longestMs_ = std::max(longestMs_, millisecondsBetween(lastTurn_, now));
-    lastTurn_ = now;
+    _longestMs = std::max(_longestMs, millisecondsBetween(_lastTurn, now));
+    _lastTurn = now;
 }
 
 }  // namespace qm::bench

@@ -21,9 +21,9 @@ public:
 private:
     void tick();
 
-    QTimer timer_;
-    std::chrono::steady_clock::time_point lastTurn_;
-    double longestMs_ = 0;
+    QTimer _timer;
+    std::chrono::steady_clock::time_point _lastTurn;
+    double _longestMs = 0;
 };
 
 }  // namespace qm::bench

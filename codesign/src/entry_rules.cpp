@@ -4,9 +4,16 @@
 
 namespace qm::codesign {
 
-namespace {
-
-QString unsupportedKindName(mode_t mode) {
+QString kindPhrase(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return QStringLiteral("a directory");
+    }
+    if (S_ISREG(mode)) {
+        return QStringLiteral("a file");
+    }
+    if (S_ISLNK(mode)) {
+        return QStringLiteral("a symlink");
+    }
     if (S_ISFIFO(mode)) {
         return QStringLiteral("a FIFO");
     }
@@ -22,8 +29,6 @@ QString unsupportedKindName(mode_t mode) {
     return QStringLiteral("of unknown type");
 }
 
-}  // namespace
-
 EntryKind checkedEntryKind(const QString& what, const struct stat& st) {
     EntryKind kind;
     if (S_ISDIR(st.st_mode)) {
@@ -33,8 +38,8 @@ EntryKind checkedEntryKind(const QString& what, const struct stat& st) {
     } else if (S_ISLNK(st.st_mode)) {
         return EntryKind::Symlink;
     } else {
-        throw SignatureError(QStringLiteral("unsupported file kind: %1 is %2")
-                                 .arg(what, unsupportedKindName(st.st_mode)));
+        throw SignatureError(
+            QStringLiteral("unsupported file kind: %1 is %2").arg(what, kindPhrase(st.st_mode)));
     }
     if (kind == EntryKind::File && st.st_nlink > 1) {
         throw SignatureError(

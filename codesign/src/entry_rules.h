@@ -10,6 +10,10 @@
 
 namespace qm::codesign {
 
+// What the file-system entry of mode `mode` is, for error texts: "a file", "a FIFO", "a character
+// device", ...
+QString kindPhrase(mode_t mode);
+
 // The kind of the entry described by st (from lstat). Throws SignatureError, naming `what`, for
 // FIFOs, devices, sockets, regular files with more than one hard link, setuid or setgid bits and
 // group or other write bits (symlinks carry no permission of their own).

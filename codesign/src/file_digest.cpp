@@ -1,15 +1,14 @@
 #include "file_digest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/sha256.h"
 #include "codesign/manifest_entry.h"
 #include "codesign/signature_error.h"
-#include "hex.h"
 
 namespace qm::codesign {
 
@@ -20,38 +19,26 @@ constexpr std::size_t bufferSize = 1 << 20;
 
 }  // namespace
 
-struct FileDigest::OpenSsl {
-    EVP_MD* md = nullptr;
-    EVP_MD_CTX* context = nullptr;
-    ~OpenSsl() {
-        EVP_MD_CTX_free(context);
-        EVP_MD_free(md);
-    }
-};
-
-FileDigest::FileDigest() : _openssl(std::make_unique<OpenSsl>()), _buffer(bufferSize) {
-    _openssl->md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    _openssl->context = EVP_MD_CTX_new();
-    if (!_openssl->md || !_openssl->context) {
+FileDigest::FileDigest() : _buffer(bufferSize) {
+    try {
+        _hash.emplace();
+    } catch (const std::runtime_error&) {
         throw SignatureError(QStringLiteral("cannot set up SHA-256 in OpenSSL"));
     }
 }
 
 FileDigest::~FileDigest() = default;
 
-void FileDigest::start(const std::string& path) {
-    if (EVP_DigestInit_ex2(_openssl->context, _openssl->md, nullptr) != 1) {
-        throw SignatureError(QStringLiteral("cannot start SHA-256 of %1").arg(displayPath(path)));
-    }
+void FileDigest::start() {
+    _hash->restart();
 }
 
 std::string FileDigest::finish(const std::string& path) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(_openssl->context, digest, &size) != 1) {
+    try {
+        return _hash->finishHex();
+    } catch (const std::runtime_error&) {
         throw SignatureError(QStringLiteral("cannot finish SHA-256 of %1").arg(displayPath(path)));
     }
-    return toHex(digest, size);
 }
 
 // Fills the buffer from fd as far as one read goes and hashes what came; 0 at the end.
@@ -65,13 +52,13 @@ std::size_t FileDigest::readSome(int fd, const std::string& path) {
             throw SignatureError(QStringLiteral("unreadable file %1: %2")
                                      .arg(displayPath(path), QString::fromUtf8(strerror(errno))));
         }
-        EVP_DigestUpdate(_openssl->context, _buffer.data(), static_cast<std::size_t>(got));
+        _hash->add(_buffer.data(), static_cast<std::size_t>(got));
         return static_cast<std::size_t>(got);
     }
 }
 
 std::string FileDigest::sha256Hex(int fd, const std::string& path) {
-    start(path);
+    start();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     while (readSome(fd, path) > 0) {
     }
@@ -80,7 +67,7 @@ std::string FileDigest::sha256Hex(int fd, const std::string& path) {
 
 std::string FileDigest::copyWithSha256Hex(int from, int to, std::uint64_t maxBytes,
                                           const std::string& path) {
-    start(path);
+    start();
     ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t copied = 0;
     for (;;) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/sha256.h"
 
 namespace qm::codesign {
 
@@ -26,12 +28,11 @@ public:
                                   const std::string& path);
 
 private:
-    struct OpenSsl;
-    void start(const std::string& path);
+    void start();
     std::string finish(const std::string& path);
     std::size_t readSome(int fd, const std::string& path);
 
-    std::unique_ptr<OpenSsl> _openssl;
+    std::optional<Sha256> _hash;
     std::vector<unsigned char> _buffer;
 };
 

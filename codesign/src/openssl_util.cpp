@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include "base/sha256.h"
 #include "codesign/signature_error.h"
 
 namespace qm::codesign {
@@ -50,13 +51,14 @@ QByteArray readKeyFile(const QString& path, const QString& role) {
 }
 
 QByteArray sha256(const QByteArray& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.constData(), static_cast<std::size_t>(bytes.size()), digest, &size,
-                   EVP_sha256(), nullptr) != 1) {
-        throw SignatureError(QStringLiteral("SHA-256 failed: %1").arg(takeOpenSslError()));
+    try {
+        const Sha256::Digest digest = sha256Of(std::string_view(bytes.constData(), bytes.size()));
+        return QByteArray(reinterpret_cast<const char*>(digest.data()),
+                          static_cast<qsizetype>(digest.size()));
+    } catch (const std::runtime_error& error) {
+        throw SignatureError(
+            QStringLiteral("SHA-256 failed: %1").arg(QString::fromUtf8(error.what())));
     }
-    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size));
 }
 
 }  // namespace qm::codesign

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "entry_rules.h"
 #include "file_digest.h"
 #include "signature_location.h"
 #include "unique_fd.h"
@@ -41,25 +42,6 @@ QString systemReason(int error) {
 
 [[noreturn]] void failErrno(const char* what, const std::string& path) {
     fail(path, QStringLiteral("cannot %1: %2").arg(QString::fromUtf8(what), systemReason(errno)));
-}
-
-const char* kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "directory";
-    }
-    if (S_ISREG(mode)) {
-        return "file";
-    }
-    if (S_ISLNK(mode)) {
-        return "symlink";
-    }
-    if (S_ISFIFO(mode)) {
-        return "FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "socket";
-    }
-    return "device";
 }
 
 bool hasKind(mode_t mode, EntryKind kind) {
@@ -155,9 +137,9 @@ private:
             }
         }
         if (!hasKind(seen.st_mode, entry.kind)) {
-            fail(entry.path, QStringLiteral("it is a %1, but the signature lists a %2")
-                                 .arg(QString::fromUtf8(kindOf(seen.st_mode)),
-                                      QString::fromUtf8(kindName(entry.kind))));
+            fail(entry.path,
+                 QStringLiteral("it is %1, but the signature lists a %2")
+                     .arg(kindPhrase(seen.st_mode), QString::fromUtf8(kindName(entry.kind))));
         }
         const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
         switch (entry.kind) {

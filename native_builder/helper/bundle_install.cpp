@@ -1,8 +1,6 @@
 #include "bundle_install.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <QString>
@@ -13,6 +11,7 @@
 #include "install_transaction/transaction_error.h"
 #include "native_failure.h"
 #include "platform_paths.h"
+#include "read_as_user.h"
 #include "version_floor.h"
 
 namespace qm::native {
@@ -28,31 +27,6 @@ FileDescriptor openApplicationsFolder() {
     }
     return folder;
 }
-
-// Reads the source with the file-system identity of the user the installation is for, so that
-// root reads nothing that user could not read: not another user's files, nor /proc as root.
-class ReadAsUser final : public codesign::CopyHooks {
-public:
-    explicit ReadAsUser(uid_t user) : _user(user) {
-        const passwd* entry = ::getpwuid(user);
-        _group = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(-1);
-        if (entry == nullptr) {
-            throw NativeFailure("the user " + std::to_string(user) + " is unknown");
-        }
-    }
-    void beginSourceAccess() override {
-        ::setfsgid(_group);
-        ::setfsuid(_user);
-    }
-    void endSourceAccess() override {
-        ::setfsuid(0);
-        ::setfsgid(0);
-    }
-
-private:
-    uid_t _user;
-    gid_t _group;
-};
 
 }  // namespace
 

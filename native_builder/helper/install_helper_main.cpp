@@ -77,11 +77,16 @@ TrustedKey trustedKey() {
     }
 }
 
-// Ends the helper after a text that went on past the channel's limit; the rest is never read.
+// The channel ended in the middle of a request, or a text went on past its limit (the rest is
+// never read): the helper ends with status, after the clean-up of a closed channel.
+struct ChannelEnded {
+    int status;
+};
+
 [[noreturn]] void refuseLongText() {
     writeTexts(STDOUT_FILENO, {replyFail, "a request text is longer than " +
                                               std::to_string(maxTextLength) + " bytes"});
-    std::exit(1);
+    throw ChannelEnded{1};
 }
 
 // The next text, or nothing when the channel was closed.
@@ -100,33 +105,27 @@ std::optional<std::string> nextTextOrClosed() {
 std::string nextText(int closedStatus) {
     std::optional<std::string> text = nextTextOrClosed();
     if (!text) {
-        std::exit(closedStatus);
+        throw ChannelEnded{closedStatus};
     }
     return std::move(*text);
 }
 
-}  // namespace
-
-int main() {
-    ::signal(SIGPIPE, SIG_IGN);
-    ::umask(022);
-    // Nothing of the caller's but the channel stays open.
-    ::close_range(STDERR_FILENO + 1, ~0U, 0);
-    // Root's own supplementary groups would let the user's reads reach files of those groups.
-    ::setgroups(0, nullptr);
-    BundleInstaller installer(trustedKey(), callingUser());
-    if (!writeTexts(STDOUT_FILENO, {helperReady})) {
-        return 1;
+// Removes what this helper and interrupted runs left, then gives status back.
+int endHelper(BundleInstaller& installer, int status) {
+    try {
+        installer.removeLeftovers();
+    } catch (const std::exception&) {
+        // The next run removes what is left.
     }
+    return status;
+}
+
+// Answers requests until the channel closes; the helper's exit status.
+int serve(BundleInstaller& installer) {
     for (;;) {
         const std::optional<std::string> next = nextTextOrClosed();
         if (!next) {
-            try {
-                installer.removeLeftovers();
-            } catch (const std::exception&) {
-                // The next run removes what is left.
-            }
-            return 0;
+            return endHelper(installer, 0);
         }
         const std::string& request = *next;
         bool answered = false;
@@ -144,5 +143,25 @@ int main() {
         if (!answered) {
             return 0;
         }
+    }
+}
+
+}  // namespace
+
+int main() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::umask(022);
+    // Nothing of the caller's but the channel stays open.
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    // Root's own supplementary groups would let the user's reads reach files of those groups.
+    ::setgroups(0, nullptr);
+    BundleInstaller installer(trustedKey(), callingUser());
+    if (!writeTexts(STDOUT_FILENO, {helperReady})) {
+        return 1;
+    }
+    try {
+        return serve(installer);
+    } catch (const ChannelEnded& ended) {
+        return endHelper(installer, ended.status);
     }
 }

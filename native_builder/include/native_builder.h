@@ -107,6 +107,8 @@ NbResultObject* bridgegen_quillmere_installer_wire_detach_dmg(NbByteBuffer* moun
                                                               bool force);
 NbResultObject* bridgegen_quillmere_installer_wire_check_auth(NbByteBuffer* directory);
 NbResultObject* bridgegen_quillmere_installer_wire_get_auth(void);
+/* Removes the staging folders that no installation holds from the applications folder (the bundle
+ * an elevated install replaced among them); never the installed application. */
 NbResultObject* bridgegen_quillmere_installer_wire_clean_old_installation(const void* auth);
 NbResultObject* bridgegen_quillmere_installer_wire_elevated_cp(const void* auth,
                                                                NbByteBuffer* source,

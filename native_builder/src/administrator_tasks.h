@@ -20,9 +20,10 @@ bool mayWriteInto(const std::string& directory);
 // never the installed bundle.
 void removeInstallLeftovers(HelperProcess& helper);
 
-// Stages a copy of source in the applications folder, verifies it, swaps it with the installed
-// bundle at destination and removes the old one. The helper refuses any other destination than
-// the applications folder's Quillmere.app.
+// Stages a copy of source in the applications folder, verifies it and swaps it with the installed
+// bundle at destination. The replaced bundle waits in the helper's staging folder until
+// removeInstallLeftovers or the helper's end. The helper refuses any other destination than the
+// applications folder's Quillmere.app.
 void installWithHelper(HelperProcess& helper, const std::string& source,
                        const std::string& destination);
 

@@ -55,26 +55,26 @@ void releaseAuthorization(const void* handle) {
     freed.reset();
 }
 
-ReceivedAuthorization::ReceivedAuthorization(const void* handle) : handle_(handle) {
+ReceivedAuthorization::ReceivedAuthorization(const void* handle) : _handle(handle) {
     std::lock_guard lock(authorizationsMutex);
     const auto found = liveAuthorizations.find(handle);
     if (found != liveAuthorizations.end()) {
-        helper_ = found->second->authorization.helper.get();
+        _helper = found->second->authorization.helper.get();
     }
 }
 
 ReceivedAuthorization::~ReceivedAuthorization() {
-    if (helper_ != nullptr) {
-        releaseAuthorization(handle_);
+    if (_helper != nullptr) {
+        releaseAuthorization(_handle);
     }
 }
 
 HelperProcess& ReceivedAuthorization::helper() const {
-    if (helper_ == nullptr) {
+    if (_helper == nullptr) {
         throw NativeFailure(
             "The authorization handle is not valid: it was never granted or has been released");
     }
-    return *helper_;
+    return *_helper;
 }
 
 }  // namespace qm::native

@@ -38,8 +38,8 @@ public:
     HelperProcess& helper() const;
 
 private:
-    const void* handle_;
-    HelperProcess* helper_ = nullptr;
+    const void* _handle;
+    HelperProcess* _helper = nullptr;
 };
 
 }  // namespace qm::native

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <set>
 
+#include "base/user_temp_folder.h"
 #include "file_descriptor.h"
 #include "file_tree.h"
 #include "image_extraction.h"
 #include "native_failure.h"
-#include "temp_folder/user_temp_folder.h"
 
 namespace qm::native {
 

@@ -7,19 +7,19 @@ namespace qm::native {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : _fd(other._fd) { other._fd = -1; }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (_fd >= 0) {
+            ::close(_fd);
         }
     }
-    int get() const { return fd_; }
+    int get() const { return _fd; }
 
 private:
-    int fd_;
+    int _fd;
 };
 
 }  // namespace qm::native

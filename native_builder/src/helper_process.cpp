@@ -91,13 +91,13 @@ std::unique_ptr<HelperProcess> HelperProcess::start() {
 }
 
 HelperProcess::~HelperProcess() {
-    ::shutdown(channel_, SHUT_RDWR);
-    ::close(channel_);
-    waitForEnd(pid_);
+    ::shutdown(_channel, SHUT_RDWR);
+    ::close(_channel);
+    waitForEnd(_pid);
 }
 
 void HelperProcess::request(const std::vector<std::string>& texts, const std::string& context) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(_mutex);
     for (const std::string& text : texts) {
         if (text.size() > maxTextLength) {
             throw NativeFailure(context + ": the path " + text.substr(0, 64) + "... is " +
@@ -105,16 +105,16 @@ void HelperProcess::request(const std::vector<std::string>& texts, const std::st
                                 std::to_string(maxTextLength) + " reach the installation helper");
         }
     }
-    if (!writeTexts(channel_, texts)) {
+    if (!writeTexts(_channel, texts)) {
         throw NativeFailure(context + ": the installation helper is gone");
     }
-    const ReadOutcome outcome = readText(channel_);
+    const ReadOutcome outcome = readText(_channel);
     const std::string* word = textOf(outcome);
     if (word != nullptr && *word == replyOk) {
         return;
     }
     const ReadOutcome reason =
-        word != nullptr && *word == replyFail ? readText(channel_) : ChannelClosed{};
+        word != nullptr && *word == replyFail ? readText(_channel) : ChannelClosed{};
     throw NativeFailure(context + ": " +
                         (textOf(reason) != nullptr
                              ? *textOf(reason)

@@ -27,14 +27,14 @@ public:
     // the helper's reason.
     void request(const std::vector<std::string>& texts, const std::string& context);
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return _pid; }
 
 private:
-    HelperProcess(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+    HelperProcess(pid_t pid, int channel) : _pid(pid), _channel(channel) {}
 
-    pid_t pid_;
-    int channel_;
-    std::mutex mutex_;
+    pid_t _pid;
+    int _channel;
+    std::mutex _mutex;
 };
 
 }  // namespace qm::native

@@ -18,8 +18,8 @@ std::atomic<NbPostObjectFn> storedPost{nullptr};
 class ReplyThreads {
 public:
     ~ReplyThreads() {
-        std::lock_guard lock(mutex_);
-        for (std::thread& thread : threads_) {
+        std::lock_guard lock(_mutex);
+        for (std::thread& thread : _threads) {
             if (thread.joinable()) {
                 thread.join();
             }
@@ -28,8 +28,8 @@ public:
 
     void start(int64_t port) {
         try {
-            std::lock_guard lock(mutex_);
-            threads_.emplace_back(postReady, port);
+            std::lock_guard lock(_mutex);
+            _threads.emplace_back(postReady, port);
         } catch (const std::exception&) {
             // No thread could be started; the post function may be called from any thread,
             // so the reply still arrives, only before init_app returns.
@@ -49,8 +49,8 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    std::mutex _mutex;
+    std::vector<std::thread> _threads;
 };
 
 ReplyThreads replyThreads;

@@ -24,6 +24,24 @@
 
 namespace qm::native {
 
+namespace {
+
+// The test variant accepts the archive formats its tests write, beside ISO 9660.
+#ifdef QM_NB_TEST_ARCHIVE_FORMATS
+constexpr bool testArchiveFormats = true;
+#else
+constexpr bool testArchiveFormats = false;
+#endif
+
+// Where the helper is, when the build names it; otherwise it sits beside the running executable.
+#ifdef QM_NB_HELPER
+constexpr const char* builtInHelper = QM_NB_HELPER;
+#else
+constexpr const char* builtInHelper = nullptr;
+#endif
+
+}  // namespace
+
 const char* applicationsFolder() {
     return QM_NB_APPLICATIONS_DIR;
 }
@@ -37,23 +55,18 @@ const char* trustedSignerPem() {
 }
 
 bool acceptsTestArchiveFormats() {
-#ifdef QM_NB_TEST_ARCHIVE_FORMATS
-    return true;
-#else
-    return false;
-#endif
+    return testArchiveFormats;
 }
 
 std::string helperPath() {
-#ifdef QM_NB_HELPER
-    return QM_NB_HELPER;
-#else
+    if (builtInHelper != nullptr) {
+        return builtInHelper;
+    }
     char executable[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
     std::string folder = length > 0 ? std::string(executable, static_cast<size_t>(length)) : "";
     folder = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
     return folder + "/qm-install-helper";
-#endif
 }
 
 }  // namespace qm::native

@@ -16,11 +16,11 @@
 
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
-#include "delta_update/image_index.h"
 #include "file_helpers.h"
 #include "image_writer.h"
 #include "publish.h"
-#include "utils/signed_release.h"
+#include "release_format/image_index.h"
+#include "release_format/signed_release.h"
 
 namespace qm {
 namespace {

@@ -20,11 +20,11 @@ class OddText : public ReporterTest, public ::testing::WithParamInterface<OddTex
 // A std::exception whose what() is exactly the given bytes.
 class RawError : public std::exception {
 public:
-    explicit RawError(QByteArray bytes) : bytes_(std::move(bytes)) {}
-    const char* what() const noexcept override { return bytes_.constData(); }
+    explicit RawError(QByteArray bytes) : _bytes(std::move(bytes)) {}
+    const char* what() const noexcept override { return _bytes.constData(); }
 
 private:
-    QByteArray bytes_;
+    QByteArray _bytes;
 };
 
 TEST_P(OddText, TravelsUnchangedThroughEveryField) {

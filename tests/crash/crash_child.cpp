@@ -36,9 +36,9 @@
 #include <string>
 #include <thread>
 
+#include "base/errors.h"
 #include "crash/crash_reporter.h"
 #include "crash/guarded_application.h"
-#include "utils/errors.h"
 
 namespace {
 

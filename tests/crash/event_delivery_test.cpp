@@ -6,10 +6,10 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include "base/errors.h"
 #include "crash/installer_context.h"
 #include "reporter_fixture.h"
 #include "sentry_event_fields.h"
-#include "utils/errors.h"
 
 namespace qm::crash::testing {
 namespace {

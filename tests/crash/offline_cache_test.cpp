@@ -410,7 +410,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(elsewhere() + QStringLiteral("/sentry")));
         writeFile(elsewhere() + QStringLiteral("/sentry/notes.txt"), "someone else's");
         writeFile(elsewhere() + QStringLiteral("/sentry/") + junkEnvelopeName, "not an envelope\n");
-        before_ = treeOf(elsewhere());
+        _before = treeOf(elsewhere());
     }
 
     QString parent() const { return cacheRoot.filePath(QStringLiteral("parent")); }
@@ -418,7 +418,7 @@ protected:
     QString moved() const { return parent() + QStringLiteral(".moved/sentry"); }
     QString elsewhere() const { return cacheRoot.filePath(QStringLiteral("elsewhere")); }
 
-    QMap<QString, QByteArray> before_;
+    QMap<QString, QByteArray> _before;
 };
 
 TEST_F(SwappedParent, AnEventStoredAfterwardsGoesIntoTheOpenedFolder) {
@@ -430,7 +430,7 @@ TEST_F(SwappedParent, AnEventStoredAfterwardsGoesIntoTheOpenedFolder) {
     flush(2000);
 
     EXPECT_EQ(envelopesIn(moved()).size(), 1);
-    EXPECT_EQ(treeOf(elsewhere()), before_);
+    EXPECT_EQ(treeOf(elsewhere()), _before);
 }
 
 TEST_F(SwappedParent, TheCrashReportGoesIntoTheOpenedFolder) {
@@ -440,7 +440,7 @@ TEST_F(SwappedParent, TheCrashReportGoesIntoTheOpenedFolder) {
     EXPECT_EQ(end.termSignal, SIGSEGV) << "exit code " << end.exitCode;
 
     EXPECT_EQ(envelopesIn(moved()).size(), 1);
-    EXPECT_EQ(treeOf(elsewhere()), before_);
+    EXPECT_EQ(treeOf(elsewhere()), _before);
 }
 
 TEST_F(OfflineCacheTest, AFifoNamedLikeAnEnvelopeNeitherHoldsUpTheStartNorIsSent) {
@@ -504,12 +504,12 @@ struct DefaultPathCase {
 class DefaultCachePath : public ::testing::TestWithParam<DefaultPathCase> {
 protected:
     void SetUp() override {
-        savedXdg_ = qgetenv("XDG_CACHE_HOME");
-        savedHome_ = qgetenv("HOME");
+        _savedXdg = qgetenv("XDG_CACHE_HOME");
+        _savedHome = qgetenv("HOME");
     }
     void TearDown() override {
-        qputenv("XDG_CACHE_HOME", savedXdg_);
-        qputenv("HOME", savedHome_);
+        qputenv("XDG_CACHE_HOME", _savedXdg);
+        qputenv("HOME", _savedHome);
     }
     static void set(const char* name, const char* value) {
         if (value == nullptr) {
@@ -520,8 +520,8 @@ protected:
     }
 
 private:
-    QByteArray savedXdg_;
-    QByteArray savedHome_;
+    QByteArray _savedXdg;
+    QByteArray _savedHome;
 };
 
 TEST_P(DefaultCachePath, FollowsTheXdgRules) {
@@ -546,21 +546,21 @@ class FullDisk : public OfflineCacheTest {
 protected:
     void SetUp() override {
         OfflineCacheTest::SetUp();
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &_saved), 0);
+        _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     }
     void TearDown() override {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
+        setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _previousHandler);
         OfflineCacheTest::TearDown();
     }
     void limitFileSize(rlim_t bytes) {
-        const rlimit limit{bytes, saved_.rlim_max};
+        const rlimit limit{bytes, _saved.rlim_max};
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
 
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
+    rlimit _saved{};
+    void (*_previousHandler)(int) = nullptr;
 };
 
 TEST_F(FullDisk, AFailedWriteLeavesNothingAndTheReporterGoesOn) {

@@ -4,10 +4,10 @@
 
 #include <QSysInfo>
 
+#include "base/errors.h"
 #include "crash/installer_context.h"
 #include "reporter_fixture.h"
 #include "sentry_event_fields.h"
-#include "utils/errors.h"
 
 namespace qm::crash::testing {
 namespace {

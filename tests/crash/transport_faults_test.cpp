@@ -4,9 +4,9 @@
 
 #include <QElapsedTimer>
 
+#include "base/errors.h"
 #include "reporter_fixture.h"
 #include "sentry_event_fields.h"
-#include "utils/errors.h"
 
 namespace qm::crash::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "base/errors.h"
 #include "crash/unhandled.h"
 #include "reporter_fixture.h"
 #include "sentry_event_fields.h"
-#include "utils/errors.h"
 
 namespace qm::crash::testing {
 namespace {

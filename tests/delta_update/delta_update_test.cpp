@@ -12,8 +12,8 @@
 
 #include "codesign/codesign.h"
 #include "crash/breadcrumbs.h"
-#include "delta_update/image_index.h"
 #include "delta_update/update_or_download.h"
+#include "release_format/image_index.h"
 #include "update_fixture.h"
 
 namespace qm::delta::testing {

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <functional>
 
-#include "delta_update/image_index.h"
+#include "release_format/image_index.h"
 
 namespace qm::delta {
 namespace {

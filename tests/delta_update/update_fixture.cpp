@@ -11,9 +11,9 @@
 
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
-#include "delta_update/image_index.h"
 #include "image_index_builder.h"
 #include "image_writer.h"
+#include "release_format/image_index.h"
 
 namespace qm::delta::testing {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "codesign/public_key.h"
 #include "delta_update/delta_update.h"
+#include "release_format/signed_release.h"
 #include "release_server.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
-#include "utils/signed_release.h"
 
 namespace qm::delta::testing {
 

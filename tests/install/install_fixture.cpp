@@ -91,12 +91,12 @@ void InstallSequenceTest::TearDown() {
 
 void InstallSequenceTest::scriptLibrary(bool writable) {
     const QByteArray mount = QFile::encodeName(mountPoint());
-    fake_->setReply("mount_dmg", FakeReply{0, FAKE_PAYLOAD_TEXT, 0, mount.constData(), false});
-    fake_->setReply("check_auth",
+    _fake->setReply("mount_dmg", FakeReply{0, FAKE_PAYLOAD_TEXT, 0, mount.constData(), false});
+    _fake->setReply("check_auth",
                     FakeReply{0, FAKE_PAYLOAD_BOOL, writable ? 1 : 0, nullptr, false});
-    fake_->setReply("get_auth", FakeReply{0, FAKE_PAYLOAD_AUTH, 64, nullptr, false});
+    _fake->setReply("get_auth", FakeReply{0, FAKE_PAYLOAD_AUTH, 64, nullptr, false});
     for (const char* operation : {"detach_dmg", "clean_old_installation", "elevated_cp"}) {
-        fake_->setReply(operation, FakeReply{0, FAKE_PAYLOAD_NULL, 0, nullptr, false});
+        _fake->setReply(operation, FakeReply{0, FAKE_PAYLOAD_NULL, 0, nullptr, false});
     }
 }
 
@@ -155,7 +155,7 @@ QStringList InstallSequenceTest::launcherCalls() const {
 
 QStringList InstallSequenceTest::libraryCalls() const {
     QStringList names;
-    for (const QString& event : fake_->events()) {
+    for (const QString& event : _fake->events()) {
         const QString name = event.section(u'(', 0, 0);
         if (name != QStringLiteral("free_result") && name != QStringLiteral("new_list") &&
             name != QStringLiteral("increment") && name != QStringLiteral("decrement")) {

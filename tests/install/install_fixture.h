@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 #include "binding_fixture.h"
+#include "install/mount_and_install.h"
 #include "support/crash_trail.h"
-#include "utils/mount_and_install.h"
 
 namespace qm::install::testing {
 

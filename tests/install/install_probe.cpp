@@ -12,11 +12,11 @@
 #include <cstdio>
 
 #include "crash/crash_reporter.h"
+#include "download/download.h"
+#include "download/download_staging.h"
+#include "install/mount_and_install.h"
 #include "native/bridge/native_lib.h"
 #include "support/crash_trail.h"
-#include "utils/download.h"
-#include "utils/download_staging.h"
-#include "utils/mount_and_install.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -147,26 +147,26 @@ struct ProbeOutput {
 class TransactionSandbox : public ::testing::Test {
 protected:
     void SetUp() override {
-        applications_ = freshApplicationsFolder();
-        key_ = makeSigningKey(scratch_.path(), "team");
-        installHelper(key_);
+        _applications = freshApplicationsFolder();
+        _key = makeSigningKey(_scratch.path(), "team");
+        installHelper(_key);
         installFakePkexec(0);
         // The installer the sequence trusts, signed by the same key as the helper's bundle.
-        writeFile(scratch_ / "installer/Quillmere Installer", "installer", 0755);
-        signBundle(scratch_ / "installer", key_);
-        writeBundle(scratch_ / "release/Quillmere.app", "new");
-        writeFile(scratch_ / "release/Quillmere.app/Contents/Resources/large",
+        writeFile(_scratch / "installer/Quillmere Installer", "installer", 0755);
+        signBundle(_scratch / "installer", _key);
+        writeBundle(_scratch / "release/Quillmere.app", "new");
+        writeFile(_scratch / "release/Quillmere.app/Contents/Resources/large",
                   std::string(512 * 1024, 'x'), 0644);
-        signBundle(scratch_ / "release/Quillmere.app", key_);
-        makeFolder(scratch_ / "tmp/com.quillmere.qminstaller", 0700);
-        mkimage::writeIsoImage(scratch_ / "release", image());
-        chownTree(scratch_ / "tmp", nobodyId);
-        makeFolder(scratch_ / "bin", 0755);
+        signBundle(_scratch / "release/Quillmere.app", _key);
+        makeFolder(_scratch / "tmp/com.quillmere.qminstaller", 0700);
+        mkimage::writeIsoImage(_scratch / "release", image());
+        chownTree(_scratch / "tmp", nobodyId);
+        makeFolder(_scratch / "bin", 0755);
     }
 
     void TearDown() override {
-        if (mounted_) {
-            ::umount2(applications_.c_str(), MNT_DETACH);
+        if (_mounted) {
+            ::umount2(_applications.c_str(), MNT_DETACH);
         }
     }
 
@@ -175,7 +175,7 @@ protected:
         writeFile(bundle + "/Contents/MacOS/quillmere", "#!/bin/sh\nexit 0\n", 0755);
         writeFile(bundle + "/Contents/Resources/marker", marker, 0644);
         makeSymlink("MacOS", bundle + "/Contents/Current");
-        signBundle(bundle, key_);
+        signBundle(bundle, _key);
     }
 
     void arrange(Route route, Fault fault) {
@@ -186,12 +186,12 @@ protected:
             case Fault::DiskFull: {
                 const std::string options =
                     std::string("size=256k,mode=0755") + (user ? ",uid=65534,gid=65534" : "");
-                mounted_ =
-                    ::mount("tmpfs", applications_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+                _mounted =
+                    ::mount("tmpfs", _applications.c_str(), "tmpfs", 0, options.c_str()) == 0;
                 break;
             }
             case Fault::StagedCopyChanged:
-                installHelper(makeSigningKey(scratch_.path(), "other"));
+                installHelper(makeSigningKey(_scratch.path(), "other"));
                 break;
             case Fault::OldBundleOwnedByRoot:
                 break;
@@ -199,16 +199,16 @@ protected:
                 installFakePkexec(126);
                 break;
             case Fault::DestinationRefused:
-                applicationsArgument_ = applications_ + "/.";
+                _applicationsArgument = _applications + "/.";
                 break;
         }
-        writeBundle(applications_ + "/Quillmere.app", "old");
+        writeBundle(_applications + "/Quillmere.app", "old");
         if (user) {
-            chownTree(applications_, nobodyId);
+            chownTree(_applications, nobodyId);
             // The user may write the applications folder but cannot move a bundle root installed
             // before: the in-process route fails at the swap, and the helper takes over.
             if (fault != Fault::None && fault != Fault::DiskFull) {
-                chownTree(applications_ + "/Quillmere.app", 0);
+                chownTree(_applications + "/Quillmere.app", 0);
             }
         }
     }
@@ -223,17 +223,17 @@ protected:
     void startProbe(QProcess& probe) const {
         probe.setProgram(QStringLiteral(QM_INSTALL_PROBE_PATH));
         probe.setArguments(
-            {QString::fromStdString(applicationsArgument_),
-             QString::fromStdString(scratch_ / "installer"),
-             QString::fromStdString(imageArgument_.empty() ? image() : imageArgument_)});
+            {QString::fromStdString(_applicationsArgument),
+             QString::fromStdString(_scratch / "installer"),
+             QString::fromStdString(_imageArgument.empty() ? image() : _imageArgument)});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QM_NATIVE_LIB_DIR"), QStringLiteral(QM_NB_TEST_DEV_DIR));
-        environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(scratch_ / "tmp"));
-        if (sharedTemporary_) {
+        environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(_scratch / "tmp"));
+        if (_sharedTemporary) {
             environment.remove(QStringLiteral("TMPDIR"));
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         }
-        environment.insert(QStringLiteral("PATH"), QString::fromStdString(scratch_ / "bin") +
+        environment.insert(QStringLiteral("PATH"), QString::fromStdString(_scratch / "bin") +
                                                        QStringLiteral(":/usr/bin:/bin"));
         probe.setProcessEnvironment(environment);
         probe.setChildProcessModifier([] {
@@ -264,15 +264,15 @@ protected:
         return output;
     }
 
-    std::string image() const { return scratch_ / "tmp/com.quillmere.qminstaller/Quillmere.dmg"; }
+    std::string image() const { return _scratch / "tmp/com.quillmere.qminstaller/Quillmere.dmg"; }
 
-    ScratchFolder scratch_;
-    std::string applications_;
-    std::string applicationsArgument_ = QM_NB_TEST_APPLICATIONS_DIR;
-    std::string imageArgument_;     // instead of image(): a URL the probe downloads first
-    bool sharedTemporary_ = false;  // neither TMPDIR nor XDG_RUNTIME_DIR: the folder in /tmp
-    SigningKey key_;
-    bool mounted_ = false;
+    ScratchFolder _scratch;
+    std::string _applications;
+    std::string _applicationsArgument = QM_NB_TEST_APPLICATIONS_DIR;
+    std::string _imageArgument;     // instead of image(): a URL the probe downloads first
+    bool _sharedTemporary = false;  // neither TMPDIR nor XDG_RUNTIME_DIR: the folder in /tmp
+    SigningKey _key;
+    bool _mounted = false;
 };
 
 class InstallTransactionTest : public TransactionSandbox,
@@ -281,10 +281,10 @@ class InstallTransactionTest : public TransactionSandbox,
 TEST_P(InstallTransactionTest, LeavesTheOldOrTheNewBundleAndNothingElse) {
     const TransactionCase& c = GetParam();
     arrange(c.route, c.fault);
-    if (c.fault == Fault::DiskFull && !mounted_) {
+    if (c.fault == Fault::DiskFull && !_mounted) {
         GTEST_SKIP() << "a small file system cannot be mounted here";
     }
-    const std::string bundle = applications_ + "/Quillmere.app";
+    const std::string bundle = _applications + "/Quillmere.app";
     const auto before = treeOf(bundle);
 
     const ProbeOutput output = runSequenceAsNobody();
@@ -303,17 +303,17 @@ TEST_P(InstallTransactionTest, LeavesTheOldOrTheNewBundleAndNothingElse) {
     EXPECT_EQ(output.crumbs.mid(1), expectedCrumbs);
     EXPECT_EQ(output.captures.size(), c.captures) << output.captures.join(u'\n').toStdString();
 
-    EXPECT_EQ(entriesOf(applications_), std::vector<std::string>{"Quillmere.app"});
+    EXPECT_EQ(entriesOf(_applications), std::vector<std::string>{"Quillmere.app"});
     if (std::string(c.installed) == "old") {
         EXPECT_EQ(treeOf(bundle), before);
     } else {
         EXPECT_EQ(readFile(bundle + "/Contents/Resources/marker"), "new");
         EXPECT_NO_THROW(codesign::verifyBundle(
             QString::fromStdString(bundle),
-            codesign::PublicKey::load(QString::fromStdString(key_.publicKey))));
+            codesign::PublicKey::load(QString::fromStdString(_key.publicKey))));
     }
     // The image's mount point and the download folder are gone.
-    EXPECT_EQ(entriesOf(scratch_ / "tmp"), std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(_scratch / "tmp"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, InstallTransactionTest, ::testing::ValuesIn(transactionCases),
@@ -358,9 +358,9 @@ protected:
         removeNobodysSharedFolders();
     }
     void TearDown() override {
-        if (server_.state() != QProcess::NotRunning) {
-            server_.kill();
-            server_.waitForFinished();
+        if (_server.state() != QProcess::NotRunning) {
+            _server.kill();
+            _server.waitForFinished();
         }
         removeNobodysSharedFolders();
         TransactionSandbox::TearDown();
@@ -368,33 +368,33 @@ protected:
 
     // The local release server serving the image; its URL.
     std::string serveImage() {
-        server_.setProgram(QStringLiteral(QM_RELEASE_SERVER_PATH));
-        server_.setArguments({QStringLiteral("--image"), QString::fromStdString(image())});
-        server_.start();
-        EXPECT_TRUE(server_.waitForReadyRead(10000));
-        const QString base = QString::fromUtf8(server_.readLine()).trimmed();
+        _server.setProgram(QStringLiteral(QM_RELEASE_SERVER_PATH));
+        _server.setArguments({QStringLiteral("--image"), QString::fromStdString(image())});
+        _server.start();
+        EXPECT_TRUE(_server.waitForReadyRead(10000));
+        const QString base = QString::fromUtf8(_server.readLine()).trimmed();
         return base.toStdString() + "/image/Quillmere.dmg";
     }
 
-    QProcess server_;
+    QProcess _server;
 };
 
 TEST_P(SharedTemporaryFolder, TheDownloadAndTheInstallUseNobodysOwnFolder) {
     const SharedTemporaryCase& c = GetParam();
     arrange(Route::InProcess, Fault::None);
-    const std::string decoy = scratch_ / "decoy";
+    const std::string decoy = _scratch / "decoy";
     makeFolder(decoy, 0700);
     chownTree(decoy, nobodyId);
     c.arrange(sharedStem, decoy);
     const auto before = ownedTreeOf(sharedStem);
     const std::string nameBefore = ownerAndModeOf(sharedStem);
-    sharedTemporary_ = true;
-    imageArgument_ = serveImage();
+    _sharedTemporary = true;
+    _imageArgument = serveImage();
 
     const ProbeOutput output = runSequenceAsNobody();
 
     EXPECT_TRUE(output.result.isEmpty()) << output.result.toStdString();
-    EXPECT_EQ(readFile(applications_ + "/Quillmere.app/Contents/Resources/marker"), "new");
+    EXPECT_EQ(readFile(_applications + "/Quillmere.app/Contents/Resources/marker"), "new");
     // <folder>/com.quillmere.qminstaller/Quillmere.dmg, and the image mounted in <folder> too.
     const std::string download = output.download.toStdString();
     const std::string folder = fs::path(download).parent_path().parent_path();
@@ -468,34 +468,34 @@ protected:
     void SetUp() override {
         TransactionSandbox::SetUp();
         // A larger bundle, so that staging and verifying take a good part of the run.
-        writeFile(scratch_ / "release/Quillmere.app/Contents/Resources/large",
+        writeFile(_scratch / "release/Quillmere.app/Contents/Resources/large",
                   std::string(24 << 20, 'y'), 0644);
         for (int i = 0; i < 200; ++i) {
-            writeFile(scratch_ / ("release/Quillmere.app/Contents/Resources/r" + std::to_string(i)),
+            writeFile(_scratch / ("release/Quillmere.app/Contents/Resources/r" + std::to_string(i)),
                       std::string(4096, char('a' + i % 26)), 0644);
         }
-        signBundle(scratch_ / "release/Quillmere.app", key_);
-        mkimage::writeIsoImage(scratch_ / "release", scratch_ / "pristine.dmg");
+        signBundle(_scratch / "release/Quillmere.app", _key);
+        mkimage::writeIsoImage(_scratch / "release", _scratch / "pristine.dmg");
     }
 
     // The state before a run: the old bundle installed and the downloaded image in place.
     void prepareRun() {
         waitForHelpers();
-        for (const std::string& name : entriesOf(applications_)) {
-            fs::remove_all(applications_ + "/" + name);
+        for (const std::string& name : entriesOf(_applications)) {
+            fs::remove_all(_applications + "/" + name);
         }
-        writeBundle(applications_ + "/Quillmere.app", "old");
+        writeBundle(_applications + "/Quillmere.app", "old");
         if (GetParam() == Route::InProcess) {
-            chownTree(applications_, nobodyId);
+            chownTree(_applications, nobodyId);
         }
         restoreImage();
     }
 
     // The image downloaded again, as the next attempt does; what the killed run left stays.
     void restoreImage() {
-        makeFolder(scratch_ / "tmp/com.quillmere.qminstaller", 0700);
-        fs::copy_file(scratch_ / "pristine.dmg", image(), fs::copy_options::overwrite_existing);
-        chownTree(scratch_ / "tmp", nobodyId);
+        makeFolder(_scratch / "tmp/com.quillmere.qminstaller", 0700);
+        fs::copy_file(_scratch / "pristine.dmg", image(), fs::copy_options::overwrite_existing);
+        chownTree(_scratch / "tmp", nobodyId);
     }
 
     static void waitForHelpers() {
@@ -505,12 +505,12 @@ protected:
     }
 
     void expectACompleteBundle(const std::string& when) {
-        const std::string bundle = applications_ + "/Quillmere.app";
+        const std::string bundle = _applications + "/Quillmere.app";
         const std::string marker = readFile(bundle + "/Contents/Resources/marker");
         EXPECT_TRUE(marker == "old" || marker == "new") << when << ": marker " << marker;
         EXPECT_NO_THROW(codesign::verifyBundle(
             QString::fromStdString(bundle),
-            codesign::PublicKey::load(QString::fromStdString(key_.publicKey))))
+            codesign::PublicKey::load(QString::fromStdString(_key.publicKey))))
             << when;
     }
 };
@@ -539,17 +539,17 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
         expectACompleteBundle(when);
         // Where the kill landed, for whoever reads the log: what it left for the next run.
         std::printf("%s: %s installed, %zu staging and %zu temporary leftovers\n", when.c_str(),
-                    readFile(applications_ + "/Quillmere.app/Contents/Resources/marker").c_str(),
-                    entriesOf(applications_).size() - 1, entriesOf(scratch_ / "tmp").size());
+                    readFile(_applications + "/Quillmere.app/Contents/Resources/marker").c_str(),
+                    entriesOf(_applications).size() - 1, entriesOf(_scratch / "tmp").size());
 
         restoreImage();
         const ProbeOutput next = runSequenceAsNobody();
         EXPECT_TRUE(next.result.isEmpty()) << when << ", then: " << next.result.toStdString();
-        EXPECT_EQ(readFile(applications_ + "/Quillmere.app/Contents/Resources/marker"), "new")
+        EXPECT_EQ(readFile(_applications + "/Quillmere.app/Contents/Resources/marker"), "new")
             << when;
         expectACompleteBundle(when + ", then run again");
-        EXPECT_EQ(entriesOf(applications_), std::vector<std::string>{"Quillmere.app"}) << when;
-        EXPECT_EQ(entriesOf(scratch_ / "tmp"), std::vector<std::string>{}) << when;
+        EXPECT_EQ(entriesOf(_applications), std::vector<std::string>{"Quillmere.app"}) << when;
+        EXPECT_EQ(entriesOf(_scratch / "tmp"), std::vector<std::string>{}) << when;
     }
 }
 

@@ -11,8 +11,8 @@
 #include "codesign/codesign.h"
 #include "crash/crash_reporter.h"
 #include "image_writer.h"
+#include "install/mount_and_install.h"
 #include "native/bridge/native_lib.h"
-#include "utils/mount_and_install.h"
 
 namespace qm {
 namespace {

@@ -164,7 +164,7 @@ TEST_F(InstallSequenceTest, UnswappablePreviousBundleFallsBackToTheElevatedRoute
                             QStringLiteral("get_auth"), QStringLiteral("clean_old_installation"),
                             QStringLiteral("elevated_cp"), QStringLiteral("detach_dmg"),
                             QStringLiteral("clean_old_installation")));
-    const QString elevatedCopy = fake_->events().filter(QStringLiteral("elevated_cp")).value(0);
+    const QString elevatedCopy = _fake->events().filter(QStringLiteral("elevated_cp")).value(0);
     EXPECT_TRUE(elevatedCopy.contains(mountPoint() + QStringLiteral("/Quillmere.app")))
         << elevatedCopy.toStdString();
     EXPECT_TRUE(elevatedCopy.contains(installedBundle())) << elevatedCopy.toStdString();
@@ -219,7 +219,7 @@ TEST_F(InstallSequenceTest, StagingFoldersOfAnInterruptedRunAreRemoved) {
 
 TEST_F(InstallSequenceTest, RefusedAuthorizationCleansUpAndRaisesThePermissionText) {
     scriptLibrary(false);
-    fake_->setReply("get_auth", FakeReply{1, FAKE_PAYLOAD_TEXT, 0,
+    _fake->setReply("get_auth", FakeReply{1, FAKE_PAYLOAD_TEXT, 0,
                                           "The authorization was canceled by the user", false});
 
     const std::exception_ptr failure = install();
@@ -238,7 +238,7 @@ TEST_F(InstallSequenceTest, RefusedAuthorizationCleansUpAndRaisesThePermissionTe
 
 TEST_F(InstallSequenceTest, FailedAttachRaisesWithoutBreadcrumbOrDetach) {
     scriptLibrary(true);
-    fake_->setReply("mount_dmg", FakeReply{1, FAKE_PAYLOAD_TEXT, 0, "not an image", false});
+    _fake->setReply("mount_dmg", FakeReply{1, FAKE_PAYLOAD_TEXT, 0, "not an image", false});
 
     const std::exception_ptr failure = install();
 
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Signers, AnchoredInstallTest, ::testing::ValuesIn(ancho
 
 TEST_F(InstallSequenceTest, FailedDetachKeepsTheOutcomeAndIsReportedAsUnhandled) {
     scriptLibrary(true);
-    fake_->setReply("detach_dmg", FakeReply{1, FAKE_PAYLOAD_TEXT, 0, "resource busy", false});
+    _fake->setReply("detach_dmg", FakeReply{1, FAKE_PAYLOAD_TEXT, 0, "resource busy", false});
 
     const std::exception_ptr failure = install();
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "utils/running_check.h"
+#include "install/running_check.h"
 
 namespace qm {
 namespace {

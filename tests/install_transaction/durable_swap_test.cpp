@@ -84,7 +84,7 @@ TEST_F(DurableSwapTest, StagedFilesReachTheDiskBeforeTheSwapAndTheSwapBeforeAnyD
     InstallOptions options;
     options.disk = &disk;
 
-    Installed result = installSignedBundle(applicationsFd_, applications(),
+    Installed result = installSignedBundle(_applicationsFd, applications(),
                                            QString::fromStdString(source()), trustedKey(), options);
 
     // Every file of the bundle, the signature included, was on its way to the disk before the
@@ -117,7 +117,7 @@ TEST_F(DurableSwapTest, NothingInstalledBeforeIsARenameThatLeavesNothingToDelete
     InstallOptions options;
     options.disk = &disk;
 
-    Installed result = installSignedBundle(applicationsFd_, applications(),
+    Installed result = installSignedBundle(_applicationsFd, applications(),
                                            QString::fromStdString(source()), trustedKey(), options);
 
     EXPECT_FALSE(result.replacedOld);
@@ -139,7 +139,7 @@ TEST_P(FailingDiskTest, LeavesTheOldBundleInstalled) {
     options.disk = &disk;
 
     try {
-        installSignedBundle(applicationsFd_, applications(), QString::fromStdString(source()),
+        installSignedBundle(_applicationsFd, applications(), QString::fromStdString(source()),
                             trustedKey(), options);
         FAIL() << "the installation succeeded";
     } catch (const TransactionError& error) {

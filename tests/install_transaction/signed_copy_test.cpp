@@ -100,11 +100,11 @@ class RefusedSourceTest : public TransactionTest,
                           public ::testing::WithParamInterface<RefusedSource> {};
 
 TEST_P(RefusedSourceTest, IsRefusedAndNothingChanges) {
-    GetParam().spoil(source(), scratch_.path());
+    GetParam().spoil(source(), _scratch.path());
     const auto before = treeOf(applications());
 
     try {
-        installSignedBundle(applicationsFd_, applications(), QString::fromStdString(source()),
+        installSignedBundle(_applicationsFd, applications(), QString::fromStdString(source()),
                             trustedKey());
         FAIL() << "the installation succeeded";
     } catch (const TransactionError& error) {
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, RefusedSourceTest, ::testing::ValuesIn(refused
 
 TEST_F(TransactionTest, ProcIsRefusedAsASource) {
     EXPECT_THROW(
-        installSignedBundle(applicationsFd_, applications(), QStringLiteral("/proc"), trustedKey()),
+        installSignedBundle(_applicationsFd, applications(), QStringLiteral("/proc"), trustedKey()),
         TransactionError);
     EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
 }
@@ -134,7 +134,7 @@ TEST_F(TransactionTest, TheCopyIsTheSignedBundleAndNothingElse) {
         return tree;
     }();
 
-    Installed result = installSignedBundle(applicationsFd_, applications(),
+    Installed result = installSignedBundle(_applicationsFd, applications(),
                                            QString::fromStdString(source()), trustedKey());
 
     EXPECT_EQ(treeOf(installed()), signedTree);
@@ -181,7 +181,7 @@ TEST_F(TransactionTest, ARenamedStagingFolderAndADecoyChangeNothingThatIsInstall
     InstallOptions options;
     options.sourceHooks = &plant;
 
-    Installed result = installSignedBundle(applicationsFd_, applications(),
+    Installed result = installSignedBundle(_applicationsFd, applications(),
                                            QString::fromStdString(source()), trustedKey(), options);
 
     ASSERT_FALSE(decoy.empty());
@@ -241,7 +241,7 @@ TEST_F(TransactionTest, AFileSwappedForAFifoAtAnyReadNeverBlocksTheCopy) {
         InstallOptions options;
         options.sourceHooks = &swap;
         auto run = std::async(std::launch::async, [&] {
-            return installSignedBundle(applicationsFd_, applications(),
+            return installSignedBundle(_applicationsFd, applications(),
                                        QString::fromStdString(source()), trustedKey(), options);
         });
         const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -274,20 +274,20 @@ TEST_F(TransactionTest, LeftoverStagingFoldersAreRemovedAndNothingElse) {
     const std::string mine = applications() + "/" + stagingPrefix + "mine01";
     writeFile(mine + "/Quillmere.app/Contents/Resources/marker", "old", 0644);
     ::chmod((mine + "/Quillmere.app/Contents").c_str(), 0555);
-    writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
-    makeSymlink(scratch_ / "elsewhere", applications() + "/" + stagingPrefix + "link01");
+    writeFile(_scratch / "elsewhere/keep", "keep", 0644);
+    makeSymlink(_scratch / "elsewhere", applications() + "/" + stagingPrefix + "link01");
     // Another user's is removed by root only.
     const std::string others = applications() + "/" + stagingPrefix + "others";
     makeFolder(others, 0755);
     chownTree(others, 65534);
 
-    removeStagingLeftovers(applicationsFd_, applications());
+    removeStagingLeftovers(_applicationsFd, applications());
 
     EXPECT_FALSE(exists(mine));
     EXPECT_EQ(exists(others), ::geteuid() != 0);
-    EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
+    EXPECT_EQ(readFile(_scratch / "elsewhere/keep"), "keep");
     EXPECT_EQ(symlinkTarget(applications() + "/" + stagingPrefix + "link01"),
-              scratch_ / "elsewhere");
+              _scratch / "elsewhere");
 }
 
 }  // namespace

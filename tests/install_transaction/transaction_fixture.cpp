@@ -12,16 +12,16 @@ namespace qm::transaction::testing {
 using namespace native::testing;
 
 void TransactionTest::SetUp() {
-    key_ = makeSigningKey(scratch_.path(), "team");
+    _key = makeSigningKey(_scratch.path(), "team");
     makeFolder(applications(), 0755);
     writeBundle(installed(), "old");
     writeBundle(source(), "new");
-    applicationsFd_ = ::open(applications().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(applicationsFd_, 0);
+    _applicationsFd = ::open(applications().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(_applicationsFd, 0);
 }
 
 void TransactionTest::TearDown() {
-    ::close(applicationsFd_);
+    ::close(_applicationsFd);
 }
 
 void TransactionTest::writeBundle(const std::string& bundle, const std::string& marker) const {
@@ -31,11 +31,11 @@ void TransactionTest::writeBundle(const std::string& bundle, const std::string& 
     writeFile(bundle + "/Contents/Resources/empty", "", 0600);
     writeFile(bundle + "/Contents/Resources/Deep/er/file", marker + " deep", 0444);
     makeSymlink("MacOS", bundle + "/Contents/Current");
-    signBundle(bundle, key_);
+    signBundle(bundle, _key);
 }
 
 codesign::PublicKey TransactionTest::trustedKey() const {
-    return codesign::PublicKey::load(QString::fromStdString(key_.publicKey));
+    return codesign::PublicKey::load(QString::fromStdString(_key.publicKey));
 }
 
 std::vector<std::string> TransactionTest::stagingFolders() const {

@@ -20,19 +20,19 @@ protected:
     void TearDown() override;
 
     // A bundle with a marker file, an executable, a nested folder, a symlink and an empty file,
-    // signed with key_.
+    // signed with _key.
     void writeBundle(const std::string& bundle, const std::string& marker) const;
 
-    std::string applications() const { return scratch_ / "Applications"; }
+    std::string applications() const { return _scratch / "Applications"; }
     std::string installed() const { return applications() + "/Quillmere.app"; }
-    std::string source() const { return scratch_ / "mount/Quillmere.app"; }
+    std::string source() const { return _scratch / "mount/Quillmere.app"; }
     codesign::PublicKey trustedKey() const;
     // The staging folders in the applications folder.
     std::vector<std::string> stagingFolders() const;
 
-    test::ScratchFolder scratch_;
-    native::testing::SigningKey key_;
-    int applicationsFd_ = -1;
+    test::ScratchFolder _scratch;
+    native::testing::SigningKey _key;
+    int _applicationsFd = -1;
 };
 
 }  // namespace qm::transaction::testing

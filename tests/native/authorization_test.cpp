@@ -27,7 +27,7 @@ TEST_F(NativeBindingTest, OneHandleServesTwoOperationsAndIsReleasedWithItsLastCo
                QStringLiteral("/Applications/Quillmere.app"));
 
     EXPECT_THAT(
-        fake_->events(),
+        _fake->events(),
         ElementsAre(QStringLiteral("get_auth()"), freed, QStringLiteral("increment(auth#1)"),
                     QStringLiteral("clean_old_installation(auth#1)"), freed,
                     QStringLiteral("new_list(18)"), QStringLiteral("new_list(27)"),
@@ -35,13 +35,13 @@ TEST_F(NativeBindingTest, OneHandleServesTwoOperationsAndIsReleasedWithItsLastCo
                     QStringLiteral("elevated_cp(auth#1, \"/mnt/Quillmere.app\", "
                                    "\"/Applications/Quillmere.app\")"),
                     freed));
-    EXPECT_EQ(fake_->authRefcount(1), 1) << "only the handle's own reference is left";
+    EXPECT_EQ(_fake->authRefcount(1), 1) << "only the handle's own reference is left";
 
     auth.reset();
-    EXPECT_FALSE(fake_->events().contains(decremented)) << "a copy still holds the reference";
+    EXPECT_FALSE(_fake->events().contains(decremented)) << "a copy still holds the reference";
     copy.reset();
-    EXPECT_EQ(fake_->events().count(decremented), 1);
-    EXPECT_EQ(fake_->authRefcount(1), 0);
+    EXPECT_EQ(_fake->events().count(decremented), 1);
+    EXPECT_EQ(_fake->authRefcount(1), 0);
 }
 
 // The library refuses the record of a later argument: nothing made for the call may be left,
@@ -49,7 +49,7 @@ TEST_F(NativeBindingTest, OneHandleServesTwoOperationsAndIsReleasedWithItsLastCo
 TEST_F(NativeBindingTest, AFailedArgumentLeavesNoRecordAndNoReference) {
     initialise();
     std::optional<Authorization> auth = getAuth();
-    fake_->setReply("new_list", FakeReply{1, FAKE_PAYLOAD_NULL, 27, nullptr, false});
+    _fake->setReply("new_list", FakeReply{1, FAKE_PAYLOAD_NULL, 27, nullptr, false});
 
     const auto failure = failureOf([&auth] {
         elevatedCp(*auth, QStringLiteral("/mnt/Quillmere.app"),
@@ -57,10 +57,10 @@ TEST_F(NativeBindingTest, AFailedArgumentLeavesNoRecordAndNoReference) {
     });
 
     EXPECT_THAT(textOf(failure).toStdString(), HasSubstr("no buffer for a byte list of 27 bytes"));
-    EXPECT_EQ(fake_->liveRecords(), 0);
-    EXPECT_EQ(fake_->liveResults(), 0);
-    EXPECT_EQ(fake_->authRefcount(1), 1) << "only the handle's own reference is left";
-    EXPECT_TRUE(fake_->events().filter(QStringLiteral("elevated_cp")).isEmpty());
+    EXPECT_EQ(_fake->liveRecords(), 0);
+    EXPECT_EQ(_fake->liveResults(), 0);
+    EXPECT_EQ(_fake->authRefcount(1), 1) << "only the handle's own reference is left";
+    EXPECT_TRUE(_fake->events().filter(QStringLiteral("elevated_cp")).isEmpty());
 }
 
 TEST_F(NativeBindingTest, DisposedHandleFailsOnUseAndIsReleasedOnlyOnce) {
@@ -70,7 +70,7 @@ TEST_F(NativeBindingTest, DisposedHandleFailsOnUseAndIsReleasedOnlyOnce) {
         const Authorization copy = *auth;
         auth->dispose();
         EXPECT_TRUE(copy.isDisposed());
-        EXPECT_EQ(fake_->events().count(decremented), 1);
+        EXPECT_EQ(_fake->events().count(decremented), 1);
 
         const std::function<void()> uses[] = {
             [&copy] { cleanOldInstallation(copy); },
@@ -85,7 +85,7 @@ TEST_F(NativeBindingTest, DisposedHandleFailsOnUseAndIsReleasedOnlyOnce) {
         }
     }
     auth.reset();
-    EXPECT_THAT(fake_->events(), ElementsAre(QStringLiteral("get_auth()"), freed, decremented))
+    EXPECT_THAT(_fake->events(), ElementsAre(QStringLiteral("get_auth()"), freed, decremented))
         << "a disposed handle reaches no entry point and is not released again";
 }
 

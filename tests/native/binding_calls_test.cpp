@@ -41,11 +41,11 @@ TEST_F(NativeBindingTest, OperationsEncodeTheirArgumentsAndFreeEachResultOnce) {
     detachDmg(QStringLiteral("/fake/mount"), true);
     detachDmg(QStringLiteral("/fake/mount"), false);
     EXPECT_TRUE(checkAuth(QStringLiteral("/Applications")));
-    fake_->setReply("check_auth", FakeReply{0, FAKE_PAYLOAD_BOOL, 0, nullptr, false});
+    _fake->setReply("check_auth", FakeReply{0, FAKE_PAYLOAD_BOOL, 0, nullptr, false});
     EXPECT_FALSE(checkAuth(QStringLiteral("/Applications")));
 
     EXPECT_THAT(
-        fake_->events(),
+        _fake->events(),
         ElementsAre(
             QStringLiteral("new_list(18)"), QStringLiteral("mount_dmg(\"/tmp/Quillmere.dmg\")"),
             freed, QStringLiteral("new_list(11)"),
@@ -54,7 +54,7 @@ TEST_F(NativeBindingTest, OperationsEncodeTheirArgumentsAndFreeEachResultOnce) {
             freed, QStringLiteral("new_list(13)"), QStringLiteral("check_auth(\"/Applications\")"),
             freed, QStringLiteral("new_list(13)"), QStringLiteral("check_auth(\"/Applications\")"),
             freed));
-    EXPECT_EQ(fake_->liveResults(), 0);
+    EXPECT_EQ(_fake->liveResults(), 0);
 }
 
 TEST_F(NativeBindingTest, TextsTravelAsUtf8AndAnEmptyTextAsAZeroLengthRecord) {
@@ -68,12 +68,12 @@ TEST_F(NativeBindingTest, TextsTravelAsUtf8AndAnEmptyTextAsAZeroLengthRecord) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        fake_->reset();
-        fake_->setReply("mount_dmg", FakeReply{0, FAKE_PAYLOAD_ECHO, 0, nullptr, false});
+        _fake->reset();
+        _fake->setReply("mount_dmg", FakeReply{0, FAKE_PAYLOAD_ECHO, 0, nullptr, false});
         const QByteArray utf8 = testCase.text.toUtf8();
 
         EXPECT_EQ(mountDmg(testCase.text), testCase.text) << "the text came back changed";
-        EXPECT_THAT(fake_->events(),
+        EXPECT_THAT(_fake->events(),
                     ElementsAre(QStringLiteral("new_list(%1)").arg(utf8.size()),
                                 QStringLiteral("mount_dmg(\"%1\")").arg(testCase.text), freed));
     }
@@ -126,16 +126,16 @@ TEST_F(NativeBindingTest, RepliesOtherThanSuccessBecomeErrorsAndTheResultIsStill
     initialise();
     for (const ReplyCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        fake_->reset();
-        fake_->setReply(testCase.operation, testCase.reply);
+        _fake->reset();
+        _fake->setReply(testCase.operation, testCase.reply);
 
         const auto failure = failureOf([&testCase] { callOperation(testCase.operation); });
 
         EXPECT_TRUE(testCase.isExpectedKind(failure)) << textOf(failure).toStdString();
         EXPECT_EQ(textOf(failure), QString::fromUtf8(testCase.expectedText));
-        EXPECT_EQ(fake_->events().count(freed), 1) << fake_->events().join(u'\n').toStdString();
-        EXPECT_FALSE(fake_->events().contains(QStringLiteral("free_result(unknown)")));
-        EXPECT_EQ(fake_->liveResults(), 0);
+        EXPECT_EQ(_fake->events().count(freed), 1) << _fake->events().join(u'\n').toStdString();
+        EXPECT_FALSE(_fake->events().contains(QStringLiteral("free_result(unknown)")));
+        EXPECT_EQ(_fake->liveResults(), 0);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(NativeBindingTest, EntryPointIsLookedUpAgainAfterAFailedLookupAndKeptAfte
     const auto failure =
         runToEnd(NativeLib::instance().init([hidden] { return openFakeHiding(hidden); }));
     ASSERT_EQ(failure, nullptr) << textOf(failure).toStdString();
-    fake_->reset();
+    _fake->reset();
 
     const auto whileHidden = failureOf([] { mountDmg(QStringLiteral("/x.dmg")); });
     EXPECT_THAT(textOf(whileHidden).toStdString(), StartsWith("NativePanic(EXECUTE_SYNC_ABORT "));
@@ -188,7 +188,7 @@ TEST_F(NativeBindingTest, EntryPointIsLookedUpAgainAfterAFailedLookupAndKeptAfte
     hidden->insert("bridgegen_quillmere_installer_wire_mount_dmg");
     EXPECT_EQ(mountDmg(QStringLiteral("/y.dmg")), QStringLiteral("/fake/mount"))
         << "a bound entry point must not be looked up again";
-    EXPECT_EQ(fake_->events().count(freed), 2);
+    EXPECT_EQ(_fake->events().count(freed), 2);
 }
 
 }  // namespace

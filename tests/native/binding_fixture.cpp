@@ -41,15 +41,15 @@ void NativeBindingTest::TearDown() {
 
 FakeNativeLibrary& NativeBindingTest::useFakeIn(const QString& folder) {
     qputenv("QM_NATIVE_LIB_DIR", QFile::encodeName(folder));
-    fake_ = std::make_unique<FakeNativeLibrary>(folder);
-    fake_->reset();
-    return *fake_;
+    _fake = std::make_unique<FakeNativeLibrary>(folder);
+    _fake->reset();
+    return *_fake;
 }
 
 void NativeBindingTest::initialise() {
     const std::exception_ptr failure = runToEnd(NativeLib::instance().init());
     ASSERT_EQ(failure, nullptr) << textOf(failure).toStdString();
-    fake_->reset();
+    _fake->reset();
 }
 
 }  // namespace qm::native::testing

@@ -46,7 +46,7 @@ protected:
     // Initialises the binding (which must succeed) and then clears the fake's log.
     void initialise();
 
-    std::unique_ptr<FakeNativeLibrary> fake_;
+    std::unique_ptr<FakeNativeLibrary> _fake;
 };
 
 }  // namespace qm::native::testing

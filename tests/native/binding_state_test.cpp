@@ -38,7 +38,7 @@ TEST_F(NativeBindingTest, OperationsBeforeInitFailWithoutCallingTheLibrary) {
         EXPECT_THAT(textOf(failure).toStdString(), HasSubstr("has not been initialised"));
         EXPECT_THAT(textOf(failure).toStdString(), HasSubstr("await NativeLib::init()"));
     }
-    EXPECT_TRUE(fake_->events().isEmpty()) << fake_->events().join(u'\n').toStdString();
+    EXPECT_TRUE(_fake->events().isEmpty()) << _fake->events().join(u'\n').toStdString();
 }
 
 TEST_F(NativeBindingTest, InitHooksUpAndResumesOnTheUiThreadAfterTheReplyFromAnotherThread) {
@@ -47,11 +47,11 @@ TEST_F(NativeBindingTest, InitHooksUpAndResumesOnTheUiThreadAfterTheReplyFromAno
 
     ASSERT_EQ(failure, nullptr) << textOf(failure).toStdString();
     EXPECT_THAT(
-        fake_->events(),
+        _fake->events(),
         ElementsAre(QStringLiteral("store_post_object"),
                     QStringLiteral("init_host_api(version=1, size=%1)").arg(sizeof(NbHostApi)),
                     QStringLiteral("init_app")));
-    EXPECT_EQ(fake_->initReplyState(), 1) << "1: posted from a thread of its own and accepted";
+    EXPECT_EQ(_fake->initReplyState(), 1) << "1: posted from a thread of its own and accepted";
     EXPECT_EQ(resumedOn, QCoreApplication::instance()->thread());
     EXPECT_TRUE(NativeLib::instance().isInitialized());
 }
@@ -59,11 +59,11 @@ TEST_F(NativeBindingTest, InitHooksUpAndResumesOnTheUiThreadAfterTheReplyFromAno
 TEST_F(NativeBindingTest, PortAcceptsOneMessageAndRefusesUnknownPorts) {
     const auto failure = runToEnd(NativeLib::instance().init());
     ASSERT_EQ(failure, nullptr) << textOf(failure).toStdString();
-    const int64_t usedPort = fake_->lastInitPort();
+    const int64_t usedPort = _fake->lastInitPort();
     ASSERT_NE(usedPort, 0);
 
-    EXPECT_FALSE(fake_->postTo(usedPort)) << "a reply port is single-use";
-    EXPECT_FALSE(fake_->postTo(usedPort + 1000)) << "no such port was opened";
+    EXPECT_FALSE(_fake->postTo(usedPort)) << "a reply port is single-use";
+    EXPECT_FALSE(_fake->postTo(usedPort + 1000)) << "no such port was opened";
 }
 
 TEST_F(NativeBindingTest, SecondInitFailsWhetherOrNotTheFirstInitAppSucceeded) {
@@ -80,8 +80,8 @@ TEST_F(NativeBindingTest, SecondInitFailsWhetherOrNotTheFirstInitAppSucceeded) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         NativeLib::resetInstanceForTesting();
-        fake_->reset();
-        fake_->setReply("init_app", testCase.initReply);
+        _fake->reset();
+        _fake->setReply("init_app", testCase.initReply);
 
         const auto first = runToEnd(NativeLib::instance().init());
         EXPECT_EQ(textOf(first), QString::fromUtf8(testCase.firstFailure));
@@ -90,7 +90,7 @@ TEST_F(NativeBindingTest, SecondInitFailsWhetherOrNotTheFirstInitAppSucceeded) {
         const auto second = runToEnd(NativeLib::instance().init());
         EXPECT_TRUE(holds<InitializedTwiceError>(second)) << textOf(second).toStdString();
         EXPECT_THAT(textOf(second).toStdString(), HasSubstr("must not be initialised twice"));
-        EXPECT_EQ(fake_->events().count(QStringLiteral("init_app")), 1)
+        EXPECT_EQ(_fake->events().count(QStringLiteral("init_app")), 1)
             << "the second init must not touch the library";
     }
 }

@@ -21,20 +21,20 @@ QString fakeWithoutMountDmgFolder() {
 }
 
 FakeNativeLibrary::FakeNativeLibrary(const QString& folder)
-    : path_(QDir(folder).filePath(QStringLiteral("libnative_lib.so"))) {
-    handle_ = dlopen(QFile::encodeName(path_).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
+    : _path(QDir(folder).filePath(QStringLiteral("libnative_lib.so"))) {
+    _handle = dlopen(QFile::encodeName(_path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (_handle == nullptr) {
         throw std::runtime_error(std::string("cannot open the fake native library: ") + dlerror());
     }
 }
 
 FakeNativeLibrary::~FakeNativeLibrary() {
-    dlclose(handle_);
+    dlclose(_handle);
 }
 
 template <typename Function>
 Function FakeNativeLibrary::resolve(const char* symbol) const {
-    void* address = dlsym(handle_, symbol);
+    void* address = dlsym(_handle, symbol);
     if (address == nullptr) {
         throw std::runtime_error(std::string("the fake native library lacks ") + symbol);
     }

@@ -20,7 +20,7 @@ public:
     explicit FakeNativeLibrary(const QString& folder);
     ~FakeNativeLibrary();
 
-    QString libraryPath() const { return path_; }
+    QString libraryPath() const { return _path; }
 
     void reset() const;
     void setReply(const char* operation, FakeReply reply) const;
@@ -36,8 +36,8 @@ private:
     template <typename Function>
     Function resolve(const char* symbol) const;
 
-    QString path_;
-    void* handle_ = nullptr;
+    QString _path;
+    void* _handle = nullptr;
 };
 
 }  // namespace qm::native::testing

@@ -35,9 +35,9 @@ constexpr const char* canceledText = "The authorization was canceled by the user
 class AdministratorTasksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        applications_ = freshApplicationsFolder();
-        key_ = makeSigningKey(scratch_.path(), "team");
-        installHelper(key_);
+        _applications = freshApplicationsFolder();
+        _key = makeSigningKey(_scratch.path(), "team");
+        installHelper(_key);
         installFakePkexec(0);
         writeBundle(source(), "new");
     }
@@ -54,37 +54,37 @@ protected:
         writeSampleBundle(bundle);
         ::chmod((bundle + "/Contents/MacOS").c_str(), 0755);
         writeFile(bundle + "/Contents/Resources/marker", marker, 0644);
-        signBundle(bundle, key_);
+        signBundle(bundle, _key);
         chownTree(bundle, nobodyId);
     }
 
-    std::string bundle() const { return applications_ + "/Quillmere.app"; }
-    std::string source() const { return scratch_ / "mount/Quillmere.app"; }
+    std::string bundle() const { return _applications + "/Quillmere.app"; }
+    std::string source() const { return _scratch / "mount/Quillmere.app"; }
 
-    ScratchFolder scratch_;
-    std::string applications_;
-    SigningKey key_;
+    ScratchFolder _scratch;
+    std::string _applications;
+    SigningKey _key;
 };
 
 TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesStagingLeftoversOnly) {
     writeBundle(bundle(), "old");
-    writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
-    makeSymlink(scratch_ / "elsewhere", applications_ + "/Other.app");
+    writeFile(_scratch / "elsewhere/keep", "keep", 0644);
+    makeSymlink(_scratch / "elsewhere", _applications + "/Other.app");
     for (const char* leftover :
          {"/.Quillmere.app.qm-staging-AAAAAA", "/.Quillmere.app.qm-staging-BBBBBB"}) {
-        writeSampleBundle(applications_ + leftover + "/Quillmere.app");
-        makeSymlink(scratch_ / "elsewhere", applications_ + leftover + "/link");
-        ::chmod((applications_ + leftover + "/Quillmere.app/Contents").c_str(), 0555);
+        writeSampleBundle(_applications + leftover + "/Quillmere.app");
+        makeSymlink(_scratch / "elsewhere", _applications + leftover + "/link");
+        ::chmod((_applications + leftover + "/Quillmere.app/Contents").c_str(), 0555);
     }
-    chownTree(applications_ + "/.Quillmere.app.qm-staging-BBBBBB", nobodyId);
+    chownTree(_applications + "/.Quillmere.app.qm-staging-BBBBBB", nobodyId);
     const auto installed = ownedTreeOf(bundle());
 
     const NativeReply reply = cleanOldInstallation(authorization());
 
     EXPECT_EQ(reply.status, 0) << reply.text;
-    EXPECT_THAT(entriesOf(applications_), ElementsAre("Other.app", "Quillmere.app"));
+    EXPECT_THAT(entriesOf(_applications), ElementsAre("Other.app", "Quillmere.app"));
     EXPECT_EQ(ownedTreeOf(bundle()), installed);
-    EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
+    EXPECT_EQ(readFile(_scratch / "elsewhere/keep"), "keep");
 }
 
 // What the applications folder holds under the bundle's name before the installation.
@@ -97,23 +97,23 @@ protected:
             writeFile(bundle() + "/Contents/old-only", "old", 0644);
             ::chmod((bundle() + "/Contents").c_str(), 0555);
         } else if (kind == "SymlinkToElsewhere") {
-            makeSymlink(scratch_ / "elsewhere", bundle());
+            makeSymlink(_scratch / "elsewhere", bundle());
         }
     }
 };
 
 TEST_P(ElevatedInstallTest, ReplacesTheBundleWithARootOwnedVerifiedCopy) {
-    writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
+    writeFile(_scratch / "elsewhere/keep", "keep", 0644);
     layOutOld(GetParam());
 
     const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
 
     ASSERT_EQ(reply.status, 0) << reply.text;
-    EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));  // no staging left
+    EXPECT_THAT(entriesOf(_applications), ElementsAre("Quillmere.app"));  // no staging left
     EXPECT_FALSE(exists(bundle() + "/Contents/old-only"));
     EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
     EXPECT_EQ(symlinkTarget(bundle() + "/Contents/Current"), "MacOS");
-    EXPECT_THAT(entriesOf(scratch_ / "elsewhere"), ElementsAre("keep"));
+    EXPECT_THAT(entriesOf(_scratch / "elsewhere"), ElementsAre("keep"));
     // Root owns every file although the user owned the source; modes are as signed.
     std::map<std::string, std::string> expected = ownedTreeOf(source());
     for (auto& [path, description] : expected) {
@@ -187,7 +187,7 @@ const FailedInstall failedInstalls[] = {
 
 TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {
     writeBundle(bundle(), "old");
-    const auto before = ownedTreeOf(applications_);
+    const auto before = ownedTreeOf(_applications);
     const std::string destination = GetParam().arrange(source(), bundle());
 
     const NativeReply reply = elevatedCopy(authorization(), source(), destination);
@@ -195,7 +195,7 @@ TEST_P(FailedElevatedInstallTest, LeavesTheInstalledBundleAsItWas) {
     EXPECT_EQ(reply.status, 1);
     EXPECT_THAT(reply.text, HasSubstr("Could not install " + source() + " to " + destination));
     EXPECT_THAT(reply.text, HasSubstr(GetParam().reason));
-    EXPECT_EQ(ownedTreeOf(applications_), before);
+    EXPECT_EQ(ownedTreeOf(_applications), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedElevatedInstallTest, ::testing::ValuesIn(failedInstalls),
@@ -236,15 +236,15 @@ TEST_P(VersionFloorTest, OlderBuildsAreRefused) {
     writeBundle(bundle(), "old");
     writeFile(bundle() + "/Contents/Info.plist", infoPlist(c.installed), 0644);
     writeFile(source() + "/Contents/Info.plist", infoPlist(c.offered), 0644);
-    signBundle(source(), key_);
-    const auto before = ownedTreeOf(applications_);
+    signBundle(source(), _key);
+    const auto before = ownedTreeOf(_applications);
 
     const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
 
     if (c.refused) {
         EXPECT_EQ(reply.status, 1);
         EXPECT_THAT(reply.text, HasSubstr("refuses an older build"));
-        EXPECT_EQ(ownedTreeOf(applications_), before);
+        EXPECT_EQ(ownedTreeOf(_applications), before);
     } else {
         EXPECT_EQ(reply.status, 0) << reply.text;
         EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
@@ -255,17 +255,17 @@ INSTANTIATE_TEST_SUITE_P(Builds, VersionFloorTest, ::testing::ValuesIn(buildCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle) {
-    if (::mount("tmpfs", applications_.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
+    if (::mount("tmpfs", _applications.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {
         GTEST_SKIP() << "a small file system cannot be mounted here";
     }
     writeBundle(bundle(), "old");
     writeFile(source() + "/Contents/Resources/large", std::string(1 << 20, 'x'), 0644);
-    signBundle(source(), key_);
-    const auto before = ownedTreeOf(applications_);
+    signBundle(source(), _key);
+    const auto before = ownedTreeOf(_applications);
 
     const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
-    const auto after = ownedTreeOf(applications_);
-    ::umount2(applications_.c_str(), MNT_DETACH);
+    const auto after = ownedTreeOf(_applications);
+    ::umount2(_applications.c_str(), MNT_DETACH);
 
     EXPECT_EQ(reply.status, 1);
     EXPECT_THAT(reply.text, HasSubstr("No space left on device"));
@@ -276,13 +276,13 @@ TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle)
 // root.
 TEST_F(AdministratorTasksTest, AsAUserOnePromptServesTheWholeInstallation) {
     writeBundle(bundle(), "old");
-    makeFolder(applications_ + "/.Quillmere.app.qm-staging-CCCCCC", 0700);
+    makeFolder(_applications + "/.Quillmere.app.qm-staging-CCCCCC", 0700);
 
     const ProbeResult result = runProbeAsNobody({"install", source(), bundle()});
 
     EXPECT_EQ(result.status, 0) << result.payload;
     EXPECT_EQ(pkexecRuns(), std::vector<std::string>{QM_NB_TEST_HELPER});
-    EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));
+    EXPECT_THAT(entriesOf(_applications), ElementsAre("Quillmere.app"));
     EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
     struct stat status {};
     ASSERT_EQ(::lstat((bundle() + "/Contents/Resources/marker").c_str(), &status), 0);
@@ -293,29 +293,29 @@ TEST_F(AdministratorTasksTest, AsAUserOnePromptServesTheWholeInstallation) {
 // read is not installed, and the refusal says no more than the user could see.
 TEST_F(AdministratorTasksTest, AsAUserTheSourceIsReadWithTheUsersRights) {
     writeBundle(bundle(), "old");
-    const std::string hidden = scratch_ / "root-only";
+    const std::string hidden = _scratch / "root-only";
     makeFolder(hidden, 0700);
     fs::rename(source(), hidden + "/Quillmere.app");
-    const auto before = ownedTreeOf(applications_);
+    const auto before = ownedTreeOf(_applications);
 
     const ProbeResult result = runProbeAsNobody({"install", hidden + "/Quillmere.app", bundle()});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.payload, HasSubstr("Permission denied"));
-    EXPECT_EQ(ownedTreeOf(applications_), before);
+    EXPECT_EQ(ownedTreeOf(_applications), before);
 }
 
 TEST_F(AdministratorTasksTest, AsAUserARefusedPromptChangesNothing) {
     installFakePkexec(126);
     writeBundle(bundle(), "old");
-    const auto before = ownedTreeOf(applications_);
+    const auto before = ownedTreeOf(_applications);
 
     const ProbeResult result = runProbeAsNobody({"install", source(), bundle()});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.payload, canceledText);
     EXPECT_EQ(pkexecRuns().size(), 1u);
-    EXPECT_EQ(ownedTreeOf(applications_), before);
+    EXPECT_EQ(ownedTreeOf(_applications), before);
 }
 
 // Two installations at once, by two users or two runs of one: the run that ends first removes the
@@ -352,9 +352,9 @@ protected:
     // a helper removes them when its last reference is dropped, and is waited for.
     void endAnotherRun(Route route) const {
         if (route == Route::InProcess) {
-            const int fd = ::open(applications_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int fd = ::open(_applications.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
-            transaction::removeStagingLeftovers(fd, applications_);
+            transaction::removeStagingLeftovers(fd, _applications);
             ::close(fd);
             return;
         }
@@ -365,7 +365,7 @@ protected:
 
     std::vector<std::string> stagingFolders() const {
         std::vector<std::string> found;
-        for (const std::string& name : entriesOf(applications_)) {
+        for (const std::string& name : entriesOf(_applications)) {
             if (name.starts_with(transaction::stagingPrefix)) {
                 found.push_back(name);
             }
@@ -376,17 +376,17 @@ protected:
 
 TEST_P(ConcurrentRunsTest, TheRunThatEndsLeavesTheOthersStagingFolder) {
     writeBundle(bundle(), "old");
-    makeFolder(applications_ + "/" + transaction::stagingPrefix + "left01", 0700);
+    makeFolder(_applications + "/" + transaction::stagingPrefix + "left01", 0700);
 
     if (GetParam().running == Route::InProcess) {
-        const int fd = ::open(applications_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(_applications.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         transaction::InstallOptions options;
         options.checkStaged = [&](int) { endAnotherRun(GetParam().ending); };
         try {
             transaction::Installed installed = transaction::installSignedBundle(
-                fd, applications_, QString::fromStdString(source()),
-                codesign::PublicKey::load(QString::fromStdString(key_.publicKey)), options);
+                fd, _applications, QString::fromStdString(source()),
+                codesign::PublicKey::load(QString::fromStdString(_key.publicKey)), options);
             installed.staging.remove();
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
@@ -406,7 +406,7 @@ TEST_P(ConcurrentRunsTest, TheRunThatEndsLeavesTheOthersStagingFolder) {
         waitForHelpers(0);
     }
 
-    EXPECT_THAT(entriesOf(applications_), ElementsAre("Quillmere.app"));
+    EXPECT_THAT(entriesOf(_applications), ElementsAre("Quillmere.app"));
     EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
 }
 

@@ -137,7 +137,7 @@ class AuthorizationReferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         freshApplicationsFolder();
-        installHelper(makeSigningKey(scratch_.path(), "team"));
+        installHelper(makeSigningKey(_scratch.path(), "team"));
     }
 
     static void retain(const void* handle) {
@@ -154,7 +154,7 @@ protected:
         return reply.authorization();
     }
 
-    ScratchFolder scratch_;
+    ScratchFolder _scratch;
 };
 
 TEST_F(AuthorizationReferencesTest, AnOperationDropsTheReferenceItWasGiven) {

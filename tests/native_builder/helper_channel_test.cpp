@@ -28,39 +28,39 @@ public:
     RunningHelper() {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-        channel_ = ends[0];
+        _channel = ends[0];
         // A small buffer on our side, so that what the helper left unread cannot hide in it.
         const int bufferBytes = 16 * 1024;
-        ::setsockopt(channel_, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+        ::setsockopt(_channel, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
         ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
         char* argv[] = {const_cast<char*>(QM_NB_TEST_HELPER_BUILT), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ), 0);
+        EXPECT_EQ(::posix_spawn(&_pid, argv[0], &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(ends[1]);
-        const ReadOutcome hello = readText(channel_);
+        const ReadOutcome hello = readText(_channel);
         EXPECT_TRUE(textOf(hello) != nullptr && *textOf(hello) == helperReady);
     }
     ~RunningHelper() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
         }
-        ::close(channel_);
+        ::close(_channel);
     }
 
-    int channel() const { return channel_; }
+    int channel() const { return _channel; }
 
     // The exit status once the helper ended within the time, else -1 (it is still running).
     int endWithin(std::chrono::milliseconds time) {
         const auto deadline = std::chrono::steady_clock::now() + time;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+                _pid = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -72,7 +72,7 @@ public:
     std::vector<std::string> answer(size_t texts) const {
         std::vector<std::string> read;
         while (read.size() < texts) {
-            const ReadOutcome outcome = readText(channel_);
+            const ReadOutcome outcome = readText(_channel);
             if (textOf(outcome) == nullptr) {
                 break;
             }
@@ -82,8 +82,8 @@ public:
     }
 
 private:
-    int channel_ = -1;
-    pid_t pid_ = -1;
+    int _channel = -1;
+    pid_t _pid = -1;
 };
 
 // Sends bytes as one blocking write; how many the helper's side took before it closed.

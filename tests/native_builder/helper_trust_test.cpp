@@ -78,10 +78,10 @@ const ResignAttack resignAttacks[] = {
 class HelperTrustTest : public ::testing::TestWithParam<ResignAttack> {
 protected:
     void SetUp() override {
-        applications_ = freshApplicationsFolder();
-        keys_[Signer::Team] = makeSigningKey(scratch_.path(), "team");
-        keys_[Signer::Attacker] = makeSigningKey(scratch_.path(), "attacker");
-        keys_[Signer::Anchor] = anchorKey();
+        _applications = freshApplicationsFolder();
+        _keys[Signer::Team] = makeSigningKey(_scratch.path(), "team");
+        _keys[Signer::Attacker] = makeSigningKey(_scratch.path(), "attacker");
+        _keys[Signer::Anchor] = anchorKey();
         installFakePkexec(0);
     }
 
@@ -89,7 +89,7 @@ protected:
         if (signer == Signer::Nobody) {
             fs::remove_all(bundle + "/Contents/_CodeSignature");
         } else {
-            signBundle(bundle, keys_.at(signer));
+            signBundle(bundle, _keys.at(signer));
         }
     }
 
@@ -111,7 +111,7 @@ protected:
     }
 
     std::string fingerprint(Signer signer) const {
-        return codesign::PublicKey::load(QString::fromStdString(keys_.at(signer).publicKey))
+        return codesign::PublicKey::load(QString::fromStdString(_keys.at(signer).publicKey))
             .fingerprint()
             .toStdString();
     }
@@ -132,21 +132,21 @@ protected:
         return text;
     }
 
-    std::string bundle() const { return applications_ + "/Quillmere.app"; }
-    std::string source() const { return scratch_ / "mount/Quillmere.app"; }
+    std::string bundle() const { return _applications + "/Quillmere.app"; }
+    std::string source() const { return _scratch / "mount/Quillmere.app"; }
 
-    ScratchFolder scratch_;
-    std::string applications_;
-    std::map<Signer, SigningKey> keys_;
+    ScratchFolder _scratch;
+    std::string _applications;
+    std::map<Signer, SigningKey> _keys;
 };
 
 TEST_P(HelperTrustTest, InstallsOnlyBundlesOfTheSignerItTrustedAtItsStart) {
     const ResignAttack& c = GetParam();
     writeBundle(bundle(), "old", Signer::Team, c.installedBuild);
-    installHelper(keys_.at(c.folderAtStart == Signer::Nobody ? Signer::Anchor : c.folderAtStart),
+    installHelper(_keys.at(c.folderAtStart == Signer::Nobody ? Signer::Anchor : c.folderAtStart),
                   c.helper);
     sign(helperBundle(), c.folderAtStart);
-    const auto before = ownedTreeOf(applications_);
+    const auto before = ownedTreeOf(_applications);
 
     const NativeReply granted = getAuth();  // the helper starts and decides whom it trusts
     ASSERT_EQ(granted.status, 0) << granted.text;
@@ -163,7 +163,7 @@ TEST_P(HelperTrustTest, InstallsOnlyBundlesOfTheSignerItTrustedAtItsStart) {
     }
     EXPECT_EQ(reply.status, 1);
     EXPECT_THAT(reply.text, HasSubstr(expand(c.refusal)));
-    EXPECT_EQ(ownedTreeOf(applications_), before);
+    EXPECT_EQ(ownedTreeOf(_applications), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HelperTrustTest, ::testing::ValuesIn(resignAttacks),

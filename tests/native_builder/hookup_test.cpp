@@ -60,26 +60,26 @@ bool recordPost(int64_t port, NbResultObject* object) {
 class HookupTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        library_ = ::dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << ::dlerror();
+        _library = ::dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(_library, nullptr) << ::dlerror();
     }
     void TearDown() override {
-        if (library_ != nullptr) {
-            ::dlclose(library_);
+        if (_library != nullptr) {
+            ::dlclose(_library);
         }
     }
 
     template <typename Function>
     Function entry(const char* name) {
-        return reinterpret_cast<Function>(::dlsym(library_, name));
+        return reinterpret_cast<Function>(::dlsym(_library, name));
     }
 
-    void* library_ = nullptr;
+    void* _library = nullptr;
 };
 
 TEST_P(HookupTest, ExportsEveryEntryPoint) {
     for (const char* name : entryPoints) {
-        EXPECT_NE(::dlsym(library_, name), nullptr) << name;
+        EXPECT_NE(::dlsym(_library, name), nullptr) << name;
     }
 }
 

@@ -29,17 +29,17 @@ class ImageAttachTest : public ::testing::Test {
 protected:
     void SetUp() override {
         makeFolder(temporary(), 0755);
-        tmpdir_.emplace("TMPDIR", temporary());
+        _tmpdir.emplace("TMPDIR", temporary());
     }
 
-    std::string temporary() const { return scratch_ / "tmp"; }
+    std::string temporary() const { return _scratch / "tmp"; }
 
     // The sample bundle at the top level of an image of the given kind.
     std::string sampleImage(const std::string& kind) {
-        const std::string image = scratch_ / ("sample." + kind);
+        const std::string image = _scratch / ("sample." + kind);
         if (kind == "iso") {
-            writeSampleBundle(scratch_ / "content/Quillmere.app");
-            mkimage::writeIsoImage(scratch_ / "content", image);
+            writeSampleBundle(_scratch / "content/Quillmere.app");
+            mkimage::writeIsoImage(_scratch / "content", image);
         } else {
             writeArchive(image, kind == "tar" ? ArchiveFormat::Tar : ArchiveFormat::Zip,
                          {{"Quillmere.app/", Kind::Folder, "", 0755, ""},
@@ -53,8 +53,8 @@ protected:
         return image;
     }
 
-    ScratchFolder scratch_;
-    std::optional<EnvironmentOverride> tmpdir_;
+    ScratchFolder _scratch;
+    std::optional<EnvironmentOverride> _tmpdir;
 };
 
 class AcceptedImageTest : public ImageAttachTest,
@@ -97,7 +97,7 @@ class HostileImageTest : public ImageAttachTest,
                          public ::testing::WithParamInterface<HostileEntryCase> {};
 
 TEST_P(HostileImageTest, IsRefusedAndLeavesNothingBehind) {
-    const std::string image = scratch_ / "hostile.tar";
+    const std::string image = _scratch / "hostile.tar";
     writeArchive(image, ArchiveFormat::Tar,
                  {{"Quillmere.app/", Kind::Folder, "", 0755, ""},
                   {"Quillmere.app/harmless", Kind::File, "", 0644, "first"},
@@ -109,7 +109,7 @@ TEST_P(HostileImageTest, IsRefusedAndLeavesNothingBehind) {
     EXPECT_THAT(reply.text, HasSubstr(image));
     EXPECT_THAT(reply.text, HasSubstr(GetParam().reason));
     EXPECT_THAT(entriesOf(temporary()), ::testing::IsEmpty());
-    EXPECT_FALSE(exists(scratch_ / "escaped"));
+    EXPECT_FALSE(exists(_scratch / "escaped"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A symlink inside the image is fine, but writing through it is not.
 TEST_F(ImageAttachTest, RefusesAFileWrittenThroughAnInnerSymlink) {
-    const std::string image = scratch_ / "through.tar";
+    const std::string image = _scratch / "through.tar";
     writeArchive(image, ArchiveFormat::Tar,
                  {{"Quillmere.app/", Kind::Folder, "", 0755, ""},
                   {"Quillmere.app/sub/", Kind::Folder, "", 0755, ""},
@@ -160,7 +160,7 @@ TEST_F(ImageAttachTest, RefusesAFileWrittenThroughAnInnerSymlink) {
 
 // Links and hard links that stay inside are kept: the rules refuse only what may lead out.
 TEST_F(ImageAttachTest, KeepsLinksThatStayInside) {
-    const std::string image = scratch_ / "inside.tar";
+    const std::string image = _scratch / "inside.tar";
     writeArchive(
         image, ArchiveFormat::Tar,
         {{"Quillmere.app/Contents/MacOS/quillmere", Kind::File, "", 0755, "run"},
@@ -183,7 +183,7 @@ TEST_F(ImageAttachTest, KeepsLinksThatStayInside) {
 // image's root, then a hard link to that path, which would make the symlink reachable from a
 // shallower place.
 TEST_F(ImageAttachTest, RefusesAHardLinkToAPathLaterReplacedByASymlink) {
-    const std::string image = scratch_ / "replaced.tar";
+    const std::string image = _scratch / "replaced.tar";
     writeArchive(image, ArchiveFormat::Tar,
                  {{"a/b/x", Kind::File, "", 0644, "file"},
                   {"a/b/x", Kind::Symlink, "../..", 0777, ""},
@@ -197,7 +197,7 @@ TEST_F(ImageAttachTest, RefusesAHardLinkToAPathLaterReplacedByASymlink) {
 }
 
 TEST_F(ImageAttachTest, DropsSetuidFromAHardLinkCarryingData) {
-    const std::string image = scratch_ / "setuid.tar";
+    const std::string image = _scratch / "setuid.tar";
     writeTarWithDataCarryingHardLink(image, "Quillmere.app/tool", "Quillmere.app/tool-root", 06755,
                                      "#!/bin/sh\nid\n");
 
@@ -237,7 +237,7 @@ class OversizedImageTest : public ImageAttachTest,
                            public ::testing::WithParamInterface<OversizedImageCase> {};
 
 TEST_P(OversizedImageTest, IsRefusedWithItsReasonAndLeavesNothing) {
-    const std::string image = scratch_ / "oversized.img";
+    const std::string image = _scratch / "oversized.img";
     writeArchive(image, GetParam().format, GetParam().entries);
 
     const NativeReply reply = mountImage(image);
@@ -269,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageAttachTest, FailsEarlyWhenTheDiskHasNoRoomForTheImage) {
-    writeFile(scratch_ / "content/Quillmere.app/big", std::string(256 * 1024, 'q'), 0644);
-    mkimage::writeIsoImage(scratch_ / "content", scratch_ / "big.iso");
+    writeFile(_scratch / "content/Quillmere.app/big", std::string(256 * 1024, 'q'), 0644);
+    mkimage::writeIsoImage(_scratch / "content", _scratch / "big.iso");
     if (::mount("tmpfs", temporary().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
         GTEST_SKIP() << "a small file system cannot be mounted here";
     }
 
-    const NativeReply reply = mountImage(scratch_ / "big.iso");
+    const NativeReply reply = mountImage(_scratch / "big.iso");
     const std::vector<std::string> left = entriesOf(temporary());
     ::umount2(temporary().c_str(), MNT_DETACH);
 
@@ -309,11 +309,11 @@ class BrokenImageTest : public ImageAttachTest,
                         public ::testing::WithParamInterface<BrokenImageCase> {
 protected:
     std::string brokenImage(const std::string& name) {
-        const std::string image = scratch_ / "broken.iso";
+        const std::string image = _scratch / "broken.iso";
         if (name == "Truncated") {
             // Big enough that cutting it in half cuts file data, not only padding.
-            writeFile(scratch_ / "content/Quillmere.app/big", std::string(512 * 1024, 'q'), 0644);
-            mkimage::writeIsoImage(scratch_ / "content", image);
+            writeFile(_scratch / "content/Quillmere.app/big", std::string(512 * 1024, 'q'), 0644);
+            mkimage::writeIsoImage(_scratch / "content", image);
             std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
         } else if (name == "Empty") {
             writeFile(image, "", 0644);

@@ -29,20 +29,20 @@ class ShippedLibrary : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         // The library attaches images below the user's temporary folder.
-        fs::create_directory(scratch_ / "tmp");
-        tmpdir_.emplace("TMPDIR", scratch_ / "tmp");
-        library_ = ::dlopen(QM_NB_BUNDLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << ::dlerror();
+        fs::create_directory(_scratch / "tmp");
+        _tmpdir.emplace("TMPDIR", _scratch / "tmp");
+        _library = ::dlopen(QM_NB_BUNDLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(_library, nullptr) << ::dlerror();
     }
     void TearDown() override {
-        if (library_ != nullptr) {
-            ::dlclose(library_);
+        if (_library != nullptr) {
+            ::dlclose(_library);
         }
     }
 
     template <typename Function>
     Function entry(const char* name) {
-        auto* function = reinterpret_cast<Function>(::dlsym(library_, name));
+        auto* function = reinterpret_cast<Function>(::dlsym(_library, name));
         EXPECT_NE(function, nullptr) << name;
         return function;
     }
@@ -77,24 +77,24 @@ protected:
     }
 
     std::string image(const std::string& kind) {
-        const std::string path = scratch_ / ("Quillmere." + kind);
+        const std::string path = _scratch / ("Quillmere." + kind);
         const std::vector<ArchiveEntrySpec> entries{
             {"Quillmere.app/", Kind::Folder, "", 0755, ""},
             {"Quillmere.app/Contents/", Kind::Folder, "", 0755, ""},
             {"Quillmere.app/Contents/Info.plist", Kind::File, "", 0644, "<plist/>\n"}};
         if (kind == "iso") {
-            fs::create_directories(scratch_ / "content/Quillmere.app/Contents");
-            std::ofstream(scratch_ / "content/Quillmere.app/Contents/Info.plist") << "<plist/>\n";
-            mkimage::writeIsoImage(scratch_ / "content", path);
+            fs::create_directories(_scratch / "content/Quillmere.app/Contents");
+            std::ofstream(_scratch / "content/Quillmere.app/Contents/Info.plist") << "<plist/>\n";
+            mkimage::writeIsoImage(_scratch / "content", path);
         } else {
             writeArchive(path, kind == "tar" ? ArchiveFormat::Tar : ArchiveFormat::Zip, entries);
         }
         return path;
     }
 
-    test::ScratchFolder scratch_;
-    std::optional<test::EnvironmentOverride> tmpdir_;
-    void* library_ = nullptr;
+    test::ScratchFolder _scratch;
+    std::optional<test::EnvironmentOverride> _tmpdir;
+    void* _library = nullptr;
 };
 
 TEST_P(ShippedLibrary, AttachesDiskImagesOnly) {
@@ -111,7 +111,7 @@ TEST_P(ShippedLibrary, AttachesDiskImagesOnly) {
         EXPECT_THAT(mounted.text, ::testing::HasSubstr("Unrecognized archive format"));
     }
     // Nothing is left of a refused image, and nothing of an attached one once detached.
-    EXPECT_TRUE(fs::is_empty(scratch_ / "tmp"));
+    EXPECT_TRUE(fs::is_empty(_scratch / "tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ShippedLibrary, ::testing::Values("iso", "tar", "zip"));

@@ -2,11 +2,11 @@
 // dialog; screenshots of each.
 #include <QTest>
 
+#include "base/errors.h"
 #include "installer_fixture.h"
 #include "kit/large_push_button.h"
 #include "kit/modal_barrier.h"
 #include "picture_checks.h"
-#include "utils/errors.h"
 
 namespace qm::screen::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <chrono>
 
-#include "utils/errors.h"
+#include "base/errors.h"
 
 namespace qm::screen::testing {
 namespace {

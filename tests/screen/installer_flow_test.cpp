@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "base/errors.h"
 #include "crash/breadcrumbs.h"
 #include "installer_fixture.h"
 #include "kit/large_push_button.h"
 #include "settings.h"
-#include "utils/errors.h"
 
 namespace qm::screen::testing {
 namespace {

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "base/errors.h"
 #include "installer_fixture.h"
 #include "kit/large_push_button.h"
 #include "screen_probe/screen_description.h"
 #include "screen_probe/screen_probe.h"
-#include "utils/errors.h"
 
 namespace qm::screen::testing {
 namespace {

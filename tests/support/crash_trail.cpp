@@ -29,9 +29,9 @@ QStringList breadcrumbMessages() {
 
 CrashTrail::CrashTrail() {
     startCrashReporter();
-    start_ = crash::breadcrumbs().size();
+    _start = crash::breadcrumbs().size();
     crash::setEventObserver([this](const QJsonObject& event) {
-        events_.append(event);
+        _events.append(event);
         if (onEvent) {
             onEvent(event);
         }
@@ -43,14 +43,14 @@ CrashTrail::~CrashTrail() {
 }
 
 QStringList CrashTrail::newBreadcrumbs() const {
-    return breadcrumbMessages().mid(start_);
+    return breadcrumbMessages().mid(_start);
 }
 
 bool CrashTrail::anyMentions(const QString& text) const {
     // Compare in the events' own JSON spelling, so that line breaks and quotes match.
     const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     const QByteArray needle = quoted.mid(2, quoted.size() - 4);
-    for (const QJsonObject& event : events_) {
+    for (const QJsonObject& event : _events) {
         if (QJsonDocument(event).toJson(QJsonDocument::Compact).contains(needle)) {
             return true;
         }

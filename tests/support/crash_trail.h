@@ -27,7 +27,7 @@ public:
     CrashTrail& operator=(const CrashTrail&) = delete;
 
     QStringList newBreadcrumbs() const;
-    const QList<QJsonObject>& events() const { return events_; }
+    const QList<QJsonObject>& events() const { return _events; }
     // Whether some captured event carries text (in any field).
     bool anyMentions(const QString& text) const;
 
@@ -35,8 +35,8 @@ public:
     std::function<void(const QJsonObject&)> onEvent;
 
 private:
-    qsizetype start_;
-    QList<QJsonObject> events_;
+    qsizetype _start;
+    QList<QJsonObject> _events;
 };
 
 }  // namespace qm::test

@@ -10,25 +10,25 @@ namespace qm::test {
 
 class EnvironmentOverride {
 public:
-    EnvironmentOverride(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* previous = std::getenv(name_.c_str())) {
-            previous_ = previous;
+    EnvironmentOverride(std::string name, const std::string& value) : _name(std::move(name)) {
+        if (const char* previous = std::getenv(_name.c_str())) {
+            _previous = previous;
         }
-        ::setenv(name_.c_str(), value.c_str(), 1);
+        ::setenv(_name.c_str(), value.c_str(), 1);
     }
     ~EnvironmentOverride() {
-        if (previous_) {
-            ::setenv(name_.c_str(), previous_->c_str(), 1);
+        if (_previous) {
+            ::setenv(_name.c_str(), _previous->c_str(), 1);
         } else {
-            ::unsetenv(name_.c_str());
+            ::unsetenv(_name.c_str());
         }
     }
     EnvironmentOverride(const EnvironmentOverride&) = delete;
     EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
 
 private:
-    std::string name_;
-    std::optional<std::string> previous_;
+    std::string _name;
+    std::optional<std::string> _previous;
 };
 
 }  // namespace qm::test

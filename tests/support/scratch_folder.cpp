@@ -24,21 +24,21 @@ std::string makeUniqueFolder(const std::string& parent, const std::string& stem)
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() : path_(makeUniqueFolder("/tmp", "qm-test")) {
-    if (::chmod(path_.c_str(), 0755) != 0) {
+ScratchFolder::ScratchFolder() : _path(makeUniqueFolder("/tmp", "qm-test")) {
+    if (::chmod(_path.c_str(), 0755) != 0) {
         const int error = errno;
-        std::filesystem::remove(path_);
-        throw std::runtime_error("could not open the scratch folder " + path_ +
+        std::filesystem::remove(_path);
+        throw std::runtime_error("could not open the scratch folder " + _path +
                                  " to other users: " + std::strerror(error));
     }
 }
 
 ScratchFolder::ScratchFolder(const std::string& parent, const std::string& stem)
-    : path_(makeUniqueFolder(parent, stem)) {}
+    : _path(makeUniqueFolder(parent, stem)) {}
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ignored;  // a destructor must not throw; a leftover in /tmp is harmless
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(_path, ignored);
 }
 
 }  // namespace qm::test

@@ -17,11 +17,11 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& relative) const { return _path + "/" + relative; }
 
 private:
-    std::string path_;
+    std::string _path;
 };
 
 }  // namespace qm::test

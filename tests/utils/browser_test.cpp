@@ -3,10 +3,10 @@
 
 #include <QJsonObject>
 
+#include "base/errors.h"
+#include "browser/browser.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
-#include "utils/browser.h"
-#include "utils/errors.h"
 
 namespace qm {
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/errors.h"
+#include "connectivity/connectivity.h"
 #include "settings.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
-#include "utils/connectivity.h"
-#include "utils/errors.h"
 
 namespace qm {
 namespace {
@@ -39,41 +39,41 @@ quint16 closedPort() {
 class SilentListener {
 public:
     SilentListener() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(::listen(listener_, 0), 0);
-        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
+        EXPECT_EQ(::bind(_listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(_listener, 0), 0);
+        EXPECT_EQ(::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        _port = ntohs(address.sin_port);
         // Fill the queue: stop at the first client whose handshake does not complete.
         for (int i = 0; i < 16; ++i) {
             const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            clients_.push_back(client);
+            _clients.push_back(client);
             ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
             pollfd waiting{client, POLLOUT, 0};
             if (::poll(&waiting, 1, 300) == 0) {
-                full_ = true;
+                _full = true;
                 break;
             }
         }
     }
     ~SilentListener() {
-        for (const int client : clients_) {
+        for (const int client : _clients) {
             ::close(client);
         }
-        ::close(listener_);
+        ::close(_listener);
     }
-    quint16 port() const { return port_; }
-    bool isFull() const { return full_; }
+    quint16 port() const { return _port; }
+    bool isFull() const { return _full; }
 
 private:
-    int listener_ = -1;
-    quint16 port_ = 0;
-    bool full_ = false;
-    std::vector<int> clients_;
+    int _listener = -1;
+    quint16 _port = 0;
+    bool _full = false;
+    std::vector<int> _clients;
 };
 
 ReachabilityProbe loopback(quint16 port) {

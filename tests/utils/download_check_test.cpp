@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "base/errors.h"
+#include "download/download.h"
 #include "pattern_bytes.h"
 #include "release_server.h"
 #include "support/outcome.h"
-#include "utils/download.h"
-#include "utils/errors.h"
 
 namespace qm {
 namespace {

@@ -7,12 +7,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "base/errors.h"
+#include "download/download.h"
+#include "http/content_range.h"
 #include "pattern_bytes.h"
 #include "release_server.h"
 #include "support/outcome.h"
-#include "utils/content_range.h"
-#include "utils/download.h"
-#include "utils/errors.h"
 
 namespace qm {
 namespace {

@@ -8,11 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "base/errors.h"
+#include "download/download_staging.h"
+#include "download/user_temp_dir.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
-#include "utils/download_staging.h"
-#include "utils/errors.h"
-#include "utils/user_temp_dir.h"
 
 namespace qm {
 namespace {

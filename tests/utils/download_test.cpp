@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "base/errors.h"
+#include "download/download.h"
 #include "gzip_body.h"
 #include "pattern_bytes.h"
 #include "release_server.h"
 #include "support/outcome.h"
-#include "utils/download.h"
-#include "utils/errors.h"
 
 namespace qm {
 namespace {

@@ -15,8 +15,8 @@ void writeFile(const QString& path, const QByteArray& content, QFile::Permission
 
 }  // namespace
 
-FakeUname::FakeUname(const QByteArray& output) : savedPath_(qgetenv("PATH")) {
-    const QString dir = dir_.path();
+FakeUname::FakeUname(const QByteArray& output) : _savedPath(qgetenv("PATH")) {
+    const QString dir = _dir.path();
     writeFile(dir + QStringLiteral("/output"), output, QFile::ReadOwner | QFile::WriteOwner);
     const QByteArray script =
         "#!/bin/sh\n"
@@ -25,24 +25,24 @@ FakeUname::FakeUname(const QByteArray& output) : savedPath_(qgetenv("PATH")) {
         dir.toUtf8() + "/runs'\nexec cat '" + dir.toUtf8() + "/output'\n";
     writeFile(dir + QStringLiteral("/uname"), script,
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PATH", dir.toUtf8() + ':' + savedPath_);
+    qputenv("PATH", dir.toUtf8() + ':' + _savedPath);
 }
 
 FakeUname::~FakeUname() {
-    qputenv("PATH", savedPath_);
+    qputenv("PATH", _savedPath);
 }
 
 int FakeUname::runs() const {
-    QFile file(dir_.path() + QStringLiteral("/runs"));
+    QFile file(_dir.path() + QStringLiteral("/runs"));
     return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count('\n')) : 0;
 }
 
-EmptyPath::EmptyPath() : savedPath_(qgetenv("PATH")) {
-    qputenv("PATH", dir_.path().toUtf8());
+EmptyPath::EmptyPath() : _savedPath(qgetenv("PATH")) {
+    qputenv("PATH", _dir.path().toUtf8());
 }
 
 EmptyPath::~EmptyPath() {
-    qputenv("PATH", savedPath_);
+    qputenv("PATH", _savedPath);
 }
 
 }  // namespace qm::test

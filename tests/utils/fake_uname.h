@@ -14,8 +14,8 @@ public:
     int runs() const;
 
 private:
-    QTemporaryDir dir_;
-    QByteArray savedPath_;
+    QTemporaryDir _dir;
+    QByteArray _savedPath;
 };
 
 // PATH pointing only at an empty folder, so that no `uname` can be found.
@@ -25,8 +25,8 @@ public:
     ~EmptyPath();
 
 private:
-    QTemporaryDir dir_;
-    QByteArray savedPath_;
+    QTemporaryDir _dir;
+    QByteArray _savedPath;
 };
 
 }  // namespace qm::test

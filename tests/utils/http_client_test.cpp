@@ -4,12 +4,12 @@
 
 #include <QNetworkReply>
 
+#include "base/errors.h"
+#include "http/http_client.h"
+#include "http/response_body.h"
 #include "release_server.h"
 #include "support/outcome.h"
 #include "test_ca.h"
-#include "utils/errors.h"
-#include "utils/http_client.h"
-#include "utils/response_body.h"
 
 namespace qm {
 namespace {

@@ -1,12 +1,12 @@
 // The release lookup against canned manifests, with a fake `uname` on PATH.
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "fake_uname.h"
+#include "release/release_lookup.h"
 #include "release_server.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
-#include "utils/errors.h"
-#include "utils/release_lookup.h"
 
 namespace qm {
 namespace {

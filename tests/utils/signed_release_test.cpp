@@ -9,15 +9,16 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "base/bundle_build.h"
+#include "base/errors.h"
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
 #include "fake_uname.h"
+#include "release/release_lookup.h"
+#include "release_format/signed_release.h"
 #include "release_server.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
-#include "utils/errors.h"
-#include "utils/release_lookup.h"
-#include "utils/signed_release.h"
 
 namespace qm {
 namespace {
@@ -370,13 +371,13 @@ protected:
 };
 
 TEST_F(InstalledBuild, IsTheDecimalCFBundleVersionOrNothing) {
-    EXPECT_EQ(installedBuildOf(bundle), std::nullopt);  // nothing installed
+    EXPECT_EQ(bundleBuildOf(bundle), std::nullopt);  // nothing installed
     writePlist("");
-    EXPECT_EQ(installedBuildOf(bundle), std::nullopt);  // no version
+    EXPECT_EQ(bundleBuildOf(bundle), std::nullopt);  // no version
     writePlist("<key>CFBundleVersion</key><string>1.4.2</string>");
-    EXPECT_EQ(installedBuildOf(bundle), std::nullopt);  // not a build number
+    EXPECT_EQ(bundleBuildOf(bundle), std::nullopt);  // not a build number
     writePlist("<key>CFBundleVersion</key><string>142</string>");
-    EXPECT_EQ(installedBuildOf(bundle), 142);
+    EXPECT_EQ(bundleBuildOf(bundle), 142);
 }
 
 // An installer's own bundle, signed with the private key keyPath (none: unsigned).

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app.h"
+#include "download/download.h"
 #include "run_installer.h"
-#include "utils/download.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ QByteArray readAll(const QString& path) {
 }  // namespace
 
 TestCa::TestCa() {
-    const QString folder = dir_.path();
+    const QString folder = _dir.path();
     const QStringList ecKey = {
         QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
@@ -60,17 +60,17 @@ TestCa::TestCa() {
              QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
              QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")});
-    caPem_ = readAll(folder + QStringLiteral("/ca.pem"));
-    serverCertificate_ =
+    _caPem = readAll(folder + QStringLiteral("/ca.pem"));
+    _serverCertificate =
         QSslCertificate(readAll(folder + QStringLiteral("/server.pem")), QSsl::Pem);
-    serverKey_ = QSslKey(readAll(folder + QStringLiteral("/server.key")), QSsl::Ec, QSsl::Pem);
-    if (serverCertificate_.isNull() || serverKey_.isNull()) {
+    _serverKey = QSslKey(readAll(folder + QStringLiteral("/server.key")), QSsl::Ec, QSsl::Pem);
+    if (_serverCertificate.isNull() || _serverKey.isNull()) {
         throw std::runtime_error("the test server certificate or key does not load");
     }
 }
 
 QSslCertificate TestCa::caCertificate() const {
-    return QSslCertificate(caPem_, QSsl::Pem);
+    return QSslCertificate(_caPem, QSsl::Pem);
 }
 
 void TestCa::trustByDefault() const {

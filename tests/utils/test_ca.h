@@ -13,19 +13,19 @@ class TestCa {
 public:
     TestCa();  // throws std::runtime_error when openssl fails
 
-    QByteArray caPem() const { return caPem_; }
+    QByteArray caPem() const { return _caPem; }
     QSslCertificate caCertificate() const;
-    QSslCertificate serverCertificate() const { return serverCertificate_; }
-    QSslKey serverKey() const { return serverKey_; }
+    QSslCertificate serverCertificate() const { return _serverCertificate; }
+    QSslKey serverKey() const { return _serverKey; }
 
     // Adds this CA to the process's default TLS configuration.
     void trustByDefault() const;
 
 private:
-    QTemporaryDir dir_;
-    QByteArray caPem_;
-    QSslCertificate serverCertificate_;
-    QSslKey serverKey_;
+    QTemporaryDir _dir;
+    QByteArray _caPem;
+    QSslCertificate _serverCertificate;
+    QSslKey _serverKey;
 };
 
 }  // namespace qm::test

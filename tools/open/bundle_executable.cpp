@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "utils/errors.h"
-#include "utils/info_plist.h"
+#include "base/errors.h"
+#include "base/info_plist.h"
 
 namespace qm::open {
 

@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "base/errors.h"
 #include "bundle_executable.h"
-#include "utils/errors.h"
 
 namespace {
 

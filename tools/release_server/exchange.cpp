@@ -34,142 +34,142 @@ QByteArray reasonPhrase(int status) {
 }  // namespace
 
 Exchange::Exchange(QTcpSocket* socket, Router router, std::shared_ptr<LineRate> line, Ended ended)
-    : socket_(socket),
-      router_(std::move(router)),
-      line_(std::move(line)),
-      ended_(std::move(ended)) {
-    socket_->setParent(this);
-    connect(socket_, &QTcpSocket::readyRead, this, &Exchange::onReadyRead);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &Exchange::pump);
-    connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-    connect(socket_, &QTcpSocket::errorOccurred, this, &QObject::deleteLater);
+    : _socket(socket),
+      _router(std::move(router)),
+      _line(std::move(line)),
+      _ended(std::move(ended)) {
+    _socket->setParent(this);
+    connect(_socket, &QTcpSocket::readyRead, this, &Exchange::onReadyRead);
+    connect(_socket, &QTcpSocket::bytesWritten, this, &Exchange::pump);
+    connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(_socket, &QTcpSocket::errorOccurred, this, &QObject::deleteLater);
 }
 
 Exchange::~Exchange() {
-    if (answered_ && ended_) {
-        ended_(target_, headBytes_ + sent_);
+    if (_answered && _ended) {
+        _ended(_target, _headBytes + _sent);
     }
 }
 
 void Exchange::onReadyRead() {
-    if (answered_) {
-        socket_->readAll();  // a second request on the connection is not served
+    if (_answered) {
+        _socket->readAll();  // a second request on the connection is not served
         return;
     }
-    head_ += socket_->readAll();
-    const qsizetype end = head_.indexOf("\r\n\r\n");
+    _head += _socket->readAll();
+    const qsizetype end = _head.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (head_.size() > kMaxHead) {
-            socket_->abort();
+        if (_head.size() > kMaxHead) {
+            _socket->abort();
         }
         return;
     }
-    answered_ = true;
-    const HttpRequest request = parseRequestHead(head_.left(end));
-    target_ = request.target;
-    start(router_(request));
+    _answered = true;
+    const HttpRequest request = parseRequestHead(_head.left(end));
+    _target = request.target;
+    start(_router(request));
 }
 
 qint64 Exchange::bodySize() const {
-    const qint64 end = plan_.rangeEnd >= 0 ? plan_.rangeEnd : representationSize(plan_);
-    return end - plan_.rangeStart;
+    const qint64 end = _plan.rangeEnd >= 0 ? _plan.rangeEnd : representationSize(_plan);
+    return end - _plan.rangeStart;
 }
 
 void Exchange::start(const ResponsePlan& plan) {
-    plan_ = plan;
-    if (!plan_.sendHead) {
+    _plan = plan;
+    if (!_plan.sendHead) {
         return;  // the client waits for a head that never comes
     }
-    if (!plan_.filePath.isEmpty()) {
-        file_.setFileName(plan_.filePath);
-        if (!file_.open(QIODevice::ReadOnly) || !file_.seek(plan_.rangeStart)) {
-            plan_ = ResponsePlan::text(500, "cannot read the image\n");
+    if (!_plan.filePath.isEmpty()) {
+        _file.setFileName(_plan.filePath);
+        if (!_file.open(QIODevice::ReadOnly) || !_file.seek(_plan.rangeStart)) {
+            _plan = ResponsePlan::text(500, "cannot read the image\n");
         }
     }
     QByteArray head =
-        "HTTP/1.1 " + QByteArray::number(plan_.status) + ' ' + reasonPhrase(plan_.status) + "\r\n";
-    for (const auto& [name, value] : plan_.headers) {
+        "HTTP/1.1 " + QByteArray::number(_plan.status) + ' ' + reasonPhrase(_plan.status) + "\r\n";
+    for (const auto& [name, value] : _plan.headers) {
         head += name + ": " + value + "\r\n";
     }
-    if (plan_.sendContentLength) {
-        const qint64 length = plan_.announcedLength >= 0 ? plan_.announcedLength : bodySize();
+    if (_plan.sendContentLength) {
+        const qint64 length = _plan.announcedLength >= 0 ? _plan.announcedLength : bodySize();
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    headBytes_ = head.size();
-    socket_->write(head);
+    _headBytes = head.size();
+    _socket->write(head);
     pump();
 }
 
 // Where the body must stop for now: the end, the fault, or the pause.
 qint64 Exchange::nextStop() const {
     qint64 stop = bodySize();
-    if (plan_.faultAfter >= 0) {
-        stop = qMin(stop, plan_.faultAfter);
+    if (_plan.faultAfter >= 0) {
+        stop = qMin(stop, _plan.faultAfter);
     }
-    if (plan_.pauseAfter >= 0 && !paused_) {
-        stop = qMin(stop, plan_.pauseAfter);
+    if (_plan.pauseAfter >= 0 && !_paused) {
+        stop = qMin(stop, _plan.pauseAfter);
     }
     return stop;
 }
 
 void Exchange::pump() {
-    if (!answered_ || !plan_.sendHead || waiting_ || done_) {
+    if (!_answered || !_plan.sendHead || _waiting || _done) {
         return;
     }
     const qint64 stop = nextStop();
-    while (sent_ < stop && socket_->bytesToWrite() < kHighWater) {
-        qint64 size = qMin(kChunk, stop - sent_);
-        if (plan_.tricklePiece > 0) {
-            size = qMin(size, plan_.tricklePiece);
+    while (_sent < stop && _socket->bytesToWrite() < kHighWater) {
+        qint64 size = qMin(kChunk, stop - _sent);
+        if (_plan.tricklePiece > 0) {
+            size = qMin(size, _plan.tricklePiece);
         }
-        if (line_) {
-            size = line_->take(size);
+        if (_line) {
+            size = _line->take(size);
             if (size == 0) {
-                waiting_ = true;
-                QTimer::singleShot(line_->untilMore(), this, [this] {
-                    waiting_ = false;
+                _waiting = true;
+                QTimer::singleShot(_line->untilMore(), this, [this] {
+                    _waiting = false;
                     pump();
                 });
                 return;
             }
         }
-        if (plan_.generatedSize >= 0) {
-            socket_->write(patternAt(plan_.rangeStart + sent_), size);
-        } else if (!plan_.filePath.isEmpty()) {
-            socket_->write(file_.read(size));
+        if (_plan.generatedSize >= 0) {
+            _socket->write(patternAt(_plan.rangeStart + _sent), size);
+        } else if (!_plan.filePath.isEmpty()) {
+            _socket->write(_file.read(size));
         } else {
-            socket_->write(plan_.bytes.constData() + plan_.rangeStart + sent_, size);
+            _socket->write(_plan.bytes.constData() + _plan.rangeStart + _sent, size);
         }
-        sent_ += size;
-        if (plan_.tricklePiece > 0 && sent_ < stop) {
-            waiting_ = true;
-            QTimer::singleShot(plan_.trickleMs, this, [this] {
-                waiting_ = false;
+        _sent += size;
+        if (_plan.tricklePiece > 0 && _sent < stop) {
+            _waiting = true;
+            QTimer::singleShot(_plan.trickleMs, this, [this] {
+                _waiting = false;
                 pump();
             });
             return;
         }
     }
-    if (sent_ < stop) {
+    if (_sent < stop) {
         return;  // bytesWritten brings us back
     }
-    if (plan_.pauseAfter >= 0 && !paused_ && sent_ == plan_.pauseAfter && sent_ < bodySize()) {
-        paused_ = true;
-        waiting_ = true;
-        QTimer::singleShot(plan_.pauseMs, this, [this] {
-            waiting_ = false;
+    if (_plan.pauseAfter >= 0 && !_paused && _sent == _plan.pauseAfter && _sent < bodySize()) {
+        _paused = true;
+        _waiting = true;
+        QTimer::singleShot(_plan.pauseMs, this, [this] {
+            _waiting = false;
             pump();
         });
         return;
     }
-    if (plan_.faultAfter >= 0 && sent_ == plan_.faultAfter && sent_ < bodySize()) {
-        done_ = true;
-        if (plan_.fault == ResponsePlan::Fault::Drop) {
-            socket_->flush();
-            socket_->abort();
-        } else if (plan_.fault == ResponsePlan::Fault::Close) {
-            socket_->disconnectFromHost();
+    if (_plan.faultAfter >= 0 && _sent == _plan.faultAfter && _sent < bodySize()) {
+        _done = true;
+        if (_plan.fault == ResponsePlan::Fault::Drop) {
+            _socket->flush();
+            _socket->abort();
+        } else if (_plan.fault == ResponsePlan::Fault::Close) {
+            _socket->disconnectFromHost();
         }
         return;  // Stall: keep the connection open and silent
     }
@@ -177,8 +177,8 @@ void Exchange::pump() {
 }
 
 void Exchange::finish() {
-    done_ = true;
-    socket_->disconnectFromHost();  // sends what is buffered, then closes
+    _done = true;
+    _socket->disconnectFromHost();  // sends what is buffered, then closes
 }
 
 }  // namespace qm::tools

@@ -38,20 +38,20 @@ private:
     qint64 bodySize() const;
     qint64 nextStop() const;
 
-    QTcpSocket* socket_;
-    Router router_;
-    std::shared_ptr<LineRate> line_;
-    Ended ended_;
-    QByteArray target_;
-    qint64 headBytes_ = 0;
-    QByteArray head_;
-    bool answered_ = false;
-    ResponsePlan plan_;
-    QFile file_;
-    qint64 sent_ = 0;
-    bool waiting_ = false;  // a pause or trickle timer is pending
-    bool paused_ = false;   // the one pause has been taken
-    bool done_ = false;
+    QTcpSocket* _socket;
+    Router _router;
+    std::shared_ptr<LineRate> _line;
+    Ended _ended;
+    QByteArray _target;
+    qint64 _headBytes = 0;
+    QByteArray _head;
+    bool _answered = false;
+    ResponsePlan _plan;
+    QFile _file;
+    qint64 _sent = 0;
+    bool _waiting = false;  // a pause or trickle timer is pending
+    bool _paused = false;   // the one pause has been taken
+    bool _done = false;
 };
 
 }  // namespace qm::tools

@@ -20,11 +20,11 @@ public:
 private:
     void refill();
 
-    qint64 bytesPerSecond_;
-    qint64 burst_;
-    double available_ = 0;
-    QElapsedTimer clock_;
-    qint64 lastNs_ = 0;
+    qint64 _bytesPerSecond;
+    qint64 _burst;
+    double _available = 0;
+    QElapsedTimer _clock;
+    qint64 _lastNs = 0;
 };
 
 }  // namespace qm::tools

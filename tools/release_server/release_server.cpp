@@ -77,20 +77,20 @@ ResponsePlan withFault(qint64 size, const QString& scenario) {
 ReleaseServer::ReleaseServer(QObject* parent) : QTcpServer(parent) {}
 
 void ReleaseServer::enableTls(const QSslCertificate& certificate, const QSslKey& key) {
-    tls_ = true;
-    certificate_ = certificate;
-    key_ = key;
+    _tls = true;
+    _certificate = certificate;
+    _key = key;
 }
 
 void ReleaseServer::setImageFile(const QString& path) {
-    imageFile_ = path;
-    imageName_ = QFileInfo(path).fileName();
+    _imageFile = path;
+    _imageName = QFileInfo(path).fileName();
 }
 
 void ReleaseServer::setGeneratedImage(const QString& name, qint64 size) {
-    imageFile_.clear();
-    imageName_ = name;
-    imageSize_ = size;
+    _imageFile.clear();
+    _imageName = name;
+    _imageSize = size;
 }
 
 bool ReleaseServer::setImageScenario(const QString& scenario) {
@@ -98,21 +98,21 @@ bool ReleaseServer::setImageScenario(const QString& scenario) {
     if (!applyScenario(probe, scenario)) {
         return false;
     }
-    scenario_ = scenario;
+    _scenario = scenario;
     return true;
 }
 
 void ReleaseServer::setManifestBaseUrl(const QUrl& base) {
-    manifestBase_ = base;
+    _manifestBase = base;
 }
 
 void ReleaseServer::setResponse(const QString& path, const ResponsePlan& plan) {
-    responses_.insert(path, plan);
+    _responses.insert(path, plan);
 }
 
 void ReleaseServer::addImageCut(qint64 offset) {
-    imageCuts_.append(offset);
-    std::sort(imageCuts_.begin(), imageCuts_.end());
+    _imageCuts.append(offset);
+    std::sort(_imageCuts.begin(), _imageCuts.end());
 }
 
 bool ReleaseServer::start(quint16 port) {
@@ -121,24 +121,24 @@ bool ReleaseServer::start(quint16 port) {
 
 QUrl ReleaseServer::baseUrl() const {
     QUrl url;
-    url.setScheme(tls_ ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setScheme(_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(serverPort());
     return url;
 }
 
 QUrl ReleaseServer::imageUrl() const {
-    QUrl url = manifestBase_.isEmpty() ? baseUrl() : manifestBase_;
-    url.setPath(url.path() + QStringLiteral("/image/") + imageName_);
+    QUrl url = _manifestBase.isEmpty() ? baseUrl() : _manifestBase;
+    url.setPath(url.path() + QStringLiteral("/image/") + _imageName);
     return url;
 }
 
 int ReleaseServer::requestCount(const QString& path) const {
-    return static_cast<int>(requests_.value(path).size());
+    return static_cast<int>(_requests.value(path).size());
 }
 
 QList<HttpRequest> ReleaseServer::requests(const QString& path) const {
-    return requests_.value(path);
+    return _requests.value(path);
 }
 
 QByteArray ReleaseServer::manifest() const {
@@ -150,14 +150,14 @@ QByteArray ReleaseServer::manifest() const {
 
 ResponsePlan ReleaseServer::imagePlan(const HttpRequest& request) {
     ResponsePlan plan;
-    if (imageFile_.isEmpty()) {
-        plan = ResponsePlan::generated(imageSize_);
-        plan.headers.emplaceBack("ETag", "\"generated-" + QByteArray::number(imageSize_) + '"');
+    if (_imageFile.isEmpty()) {
+        plan = ResponsePlan::generated(_imageSize);
+        plan.headers.emplaceBack("ETag", "\"generated-" + QByteArray::number(_imageSize) + '"');
         plan.headers.emplaceBack("Last-Modified", kFixedDate);
     } else {
         plan.headers.emplaceBack("Content-Type", "application/octet-stream");
-        addFileValidators(plan, QFileInfo(imageFile_));
-        plan.filePath = imageFile_;
+        addFileValidators(plan, QFileInfo(_imageFile));
+        plan.filePath = _imageFile;
     }
     return playImage(std::move(plan), request);
 }
@@ -172,18 +172,18 @@ void ReleaseServer::addFileValidators(ResponsePlan& plan, const QFileInfo& file)
 ResponsePlan ReleaseServer::playImage(ResponsePlan plan, const HttpRequest& request) {
     plan.headers.emplaceBack("Accept-Ranges", "bytes");
     const qint64 size = representationSize(plan);
-    if (scenario_ == QLatin1String("flaky-network") && !flakyCutsPlaced_) {
-        flakyCutsPlaced_ = true;
+    if (_scenario == QLatin1String("flaky-network") && !_flakyCutsPlaced) {
+        _flakyCutsPlaced = true;
         addImageCut(size / 3);
         addImageCut(2 * size / 3);
     }
-    applyScenario(plan, scenario_);
-    if (scenario_ == QLatin1String("no-ranges")) {
+    applyScenario(plan, _scenario);
+    if (_scenario == QLatin1String("no-ranges")) {
         plan.headers.removeIf([](const auto& header) { return header.first == "Accept-Ranges"; });
     } else {
         answerRange(plan, request);
     }
-    if (scenario_ == QLatin1String("multipart-ranges") && plan.status == 206) {
+    if (_scenario == QLatin1String("multipart-ranges") && plan.status == 206) {
         plan.headers.removeIf([](const auto& header) {
             return header.first == "Content-Range" || header.first == "Content-Type";
         });
@@ -194,15 +194,15 @@ ResponsePlan ReleaseServer::playImage(ResponsePlan plan, const HttpRequest& requ
     }
     const qint64 sentEnd = plan.rangeEnd >= 0 ? plan.rangeEnd : size;
     // The first cut still to come inside what this answer sends plays now, and only now.
-    for (qsizetype i = 0; i < imageCuts_.size(); ++i) {
-        const qint64 cut = imageCuts_[i] - plan.rangeStart;
+    for (qsizetype i = 0; i < _imageCuts.size(); ++i) {
+        const qint64 cut = _imageCuts[i] - plan.rangeStart;
         if (cut > 0 && cut < sentEnd - plan.rangeStart) {
             if (plan.faultAfter < 0 || cut < plan.faultAfter) {
                 plan.faultAfter = cut;
                 plan.fault = ResponsePlan::Fault::Close;
             }
-            Q_EMIT imageCutPlanned(imageCuts_[i]);
-            imageCuts_.removeAt(i);
+            Q_EMIT imageCutPlanned(_imageCuts[i]);
+            _imageCuts.removeAt(i);
             break;
         }
     }
@@ -210,11 +210,11 @@ ResponsePlan ReleaseServer::playImage(ResponsePlan plan, const HttpRequest& requ
 }
 
 void ReleaseServer::setLineRate(qint64 bytesPerSecond) {
-    line_ = std::make_shared<LineRate>(bytesPerSecond);
+    _line = std::make_shared<LineRate>(bytesPerSecond);
 }
 
 void ReleaseServer::setStaticFolder(const QString& folder) {
-    staticFolder_ = QFileInfo(folder).canonicalFilePath();
+    _staticFolder = QFileInfo(folder).canonicalFilePath();
 }
 
 ResponsePlan ReleaseServer::staticPlan(const QString& path, const HttpRequest& request) {
@@ -226,9 +226,9 @@ ResponsePlan ReleaseServer::staticPlan(const QString& path, const HttpRequest& r
             return notFound;
         }
     }
-    const QFileInfo file(staticFolder_ + u'/' + segments.join(u'/'));
+    const QFileInfo file(_staticFolder + u'/' + segments.join(u'/'));
     if (segments.isEmpty() || !file.isFile() ||
-        !file.canonicalFilePath().startsWith(staticFolder_ + u'/')) {
+        !file.canonicalFilePath().startsWith(_staticFolder + u'/')) {
         return notFound;
     }
     ResponsePlan plan;
@@ -306,16 +306,16 @@ ResponsePlan ReleaseServer::resumePlan(const QStringList& segments,
 ResponsePlan ReleaseServer::route(const HttpRequest& request) {
     const QUrl url(QString::fromLatin1(request.target));
     const QString path = url.path(QUrl::FullyDecoded);
-    requests_[path].append(request);
+    _requests[path].append(request);
     return plan(path, url, request);
 }
 
 ResponsePlan ReleaseServer::plan(const QString& path, const QUrl& target,
                                  const HttpRequest& request) {
-    if (responses_.contains(path)) {
-        return responses_.value(path);
+    if (_responses.contains(path)) {
+        return _responses.value(path);
     }
-    if (!staticFolder_.isEmpty()) {
+    if (!_staticFolder.isEmpty()) {
         return staticPlan(path, request);
     }
     const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -327,7 +327,7 @@ ResponsePlan ReleaseServer::plan(const QString& path, const QUrl& target,
     if (head == QLatin1String("manifest-as") && segments.size() == 3) {
         return ResponsePlan::text(200, manifest(), (segments[1] + u'/' + segments[2]).toLatin1());
     }
-    if (head == QLatin1String("image") && segments.value(1) == imageName_) {
+    if (head == QLatin1String("image") && segments.value(1) == _imageName) {
         return imagePlan(request);
     }
     if (head == QLatin1String("resume") && segments.size() == 4 && number(segments, 2) > 0 &&
@@ -391,13 +391,13 @@ ResponsePlan ReleaseServer::plan(const QString& path, const QUrl& target,
 }
 
 void ReleaseServer::incomingConnection(qintptr descriptor) {
-    QTcpSocket* socket = tls_ ? new QSslSocket : new QTcpSocket;
+    QTcpSocket* socket = _tls ? new QSslSocket : new QTcpSocket;
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
     auto* exchange = new Exchange(
-        socket, [this](const HttpRequest& request) { return route(request); }, line_,
+        socket, [this](const HttpRequest& request) { return route(request); }, _line,
         [server = QPointer<ReleaseServer>(this)](const QByteArray& target, qint64 bytes) {
             if (server) {
                 Q_EMIT server->exchangeEnded(target, bytes);
@@ -406,8 +406,8 @@ void ReleaseServer::incomingConnection(qintptr descriptor) {
     // A connection still open when the server goes away goes with it.
     exchange->setParent(this);
     if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
-        secure->setLocalCertificate(certificate_);
-        secure->setPrivateKey(key_);
+        secure->setLocalCertificate(_certificate);
+        secure->setPrivateKey(_key);
         secure->setPeerVerifyMode(QSslSocket::VerifyNone);
         secure->startServerEncryption();
     }

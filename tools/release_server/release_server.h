@@ -117,20 +117,20 @@ private:
     static void addFileValidators(ResponsePlan& plan, const QFileInfo& file);
     QByteArray manifest() const;
 
-    bool tls_ = false;
-    QSslCertificate certificate_;
-    QSslKey key_;
-    QString imageFile_;
-    QString imageName_ = QStringLiteral("Quillmere.dmg");
-    qint64 imageSize_ = 1 << 20;
-    QString scenario_ = QStringLiteral("normal");
-    QUrl manifestBase_;
-    QString staticFolder_;
-    QHash<QString, ResponsePlan> responses_;
-    QHash<QString, QList<HttpRequest>> requests_;
-    QList<qint64> imageCuts_;
-    bool flakyCutsPlaced_ = false;
-    std::shared_ptr<LineRate> line_;
+    bool _tls = false;
+    QSslCertificate _certificate;
+    QSslKey _key;
+    QString _imageFile;
+    QString _imageName = QStringLiteral("Quillmere.dmg");
+    qint64 _imageSize = 1 << 20;
+    QString _scenario = QStringLiteral("normal");
+    QUrl _manifestBase;
+    QString _staticFolder;
+    QHash<QString, ResponsePlan> _responses;
+    QHash<QString, QList<HttpRequest>> _requests;
+    QList<qint64> _imageCuts;
+    bool _flakyCutsPlaced = false;
+    std::shared_ptr<LineRate> _line;
 };
 
 }  // namespace qm::tools

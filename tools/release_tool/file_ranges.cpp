@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 
-#include "utils/errors.h"
+#include "base/errors.h"
 
 namespace qm::release {
 namespace {

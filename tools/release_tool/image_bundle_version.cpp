@@ -2,9 +2,9 @@
 
 #include <QStringList>
 
+#include "base/errors.h"
+#include "base/info_plist.h"
 #include "image_file_reader.h"
-#include "utils/errors.h"
-#include "utils/info_plist.h"
 
 namespace qm::release {
 namespace {

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <memory>
 
-#include "utils/errors.h"
+#include "base/errors.h"
 
 namespace qm::release {
 namespace {

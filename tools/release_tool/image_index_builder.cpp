@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QStringList>
 
-#include "delta_update/image_index.h"
+#include "base/errors.h"
 #include "file_ranges.h"
 #include "image_file_extents.h"
 #include "image_index_check.h"
-#include "utils/errors.h"
+#include "release_format/image_index.h"
 
 namespace qm::release {
 namespace {

@@ -3,10 +3,10 @@
 #include <QCryptographicHash>
 #include <map>
 
+#include "base/errors.h"
 #include "codesign/signed_files.h"
 #include "file_ranges.h"
 #include "image_file_reader.h"
-#include "utils/errors.h"
 
 namespace qm::release {
 namespace {

@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "codesign/public_key.h"
-#include "delta_update/image_index.h"
+#include "release_format/image_index.h"
 
 namespace qm::release {
 

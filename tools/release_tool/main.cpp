@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/errors.h"
 #include "publish.h"
-#include "utils/errors.h"
 #include "verify.h"
 
 namespace {

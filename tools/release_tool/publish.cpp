@@ -9,13 +9,13 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include "base/errors.h"
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
 #include "file_ranges.h"
 #include "image_bundle_version.h"
 #include "image_index_builder.h"
-#include "utils/errors.h"
-#include "utils/signed_release.h"
+#include "release_format/signed_release.h"
 
 namespace qm::release {
 namespace {

@@ -7,12 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "base/errors.h"
 #include "codesign/public_key.h"
-#include "delta_update/image_index.h"
 #include "file_ranges.h"
 #include "image_index_check.h"
-#include "utils/errors.h"
-#include "utils/signed_release.h"
+#include "release_format/image_index.h"
+#include "release_format/signed_release.h"
 
 namespace qm::release {
 namespace {

@@ -5,14 +5,14 @@
 namespace qm {
 
 std::optional<HttpRequest> HttpRequestReader::next() {
-    const qsizetype headEnd = buffer_.indexOf("\r\n\r\n");
+    const qsizetype headEnd = _buffer.indexOf("\r\n\r\n");
     if (headEnd < 0) {
-        if (buffer_.size() > maxHeadBytes) {
+        if (_buffer.size() > maxHeadBytes) {
             throw HttpRequestError(431, "request head larger than 64 KiB");
         }
         return std::nullopt;
     }
-    const QList<QByteArray> lines = buffer_.left(headEnd).split('\n');
+    const QList<QByteArray> lines = _buffer.left(headEnd).split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1.")) {
         throw HttpRequestError(400, "malformed request line");
@@ -41,11 +41,11 @@ std::optional<HttpRequest> HttpRequestReader::next() {
         throw HttpRequestError(413, "body larger than 64 MiB");
     }
     const qsizetype bodyStart = headEnd + 4;
-    if (buffer_.size() - bodyStart < length) {
+    if (_buffer.size() - bodyStart < length) {
         return std::nullopt;
     }
-    request.body = buffer_.mid(bodyStart, length);
-    buffer_.remove(0, bodyStart + length);
+    request.body = _buffer.mid(bodyStart, length);
+    _buffer.remove(0, bodyStart + length);
     return request;
 }
 

@@ -24,11 +24,11 @@ struct HttpRequest {
 class HttpRequestError : public std::runtime_error {
 public:
     HttpRequestError(int status, const std::string& text)
-        : std::runtime_error(text), status_(status) {}
-    int status() const { return status_; }
+        : std::runtime_error(text), _status(status) {}
+    int status() const { return _status; }
 
 private:
-    int status_;
+    int _status;
 };
 
 class HttpRequestReader {
@@ -36,14 +36,14 @@ public:
     static constexpr qsizetype maxHeadBytes = 64 * 1024;
     static constexpr qsizetype maxBodyBytes = 64 * 1024 * 1024;
 
-    void append(const QByteArray& bytes) { buffer_ += bytes; }
+    void append(const QByteArray& bytes) { _buffer += bytes; }
 
     // The next complete request, or nothing while more bytes are needed. Throws
     // HttpRequestError on a request that can never be read.
     std::optional<HttpRequest> next();
 
 private:
-    QByteArray buffer_;
+    QByteArray _buffer;
 };
 
 }  // namespace qm

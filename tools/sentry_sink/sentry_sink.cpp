@@ -60,7 +60,7 @@ QHash<QByteArray, QByteArray> authFields(const QByteArray& header) {
 }  // namespace
 
 SentrySink::SentrySink(QString publicKey, QString projectId, QObject* parent)
-    : QObject(parent), publicKey_(std::move(publicKey)), projectId_(std::move(projectId)) {}
+    : QObject(parent), _publicKey(std::move(publicKey)), _projectId(std::move(projectId)) {}
 
 SentrySink::~SentrySink() {
     stop();
@@ -68,25 +68,25 @@ SentrySink::~SentrySink() {
 
 void SentrySink::start(quint16 port) {
     stop();
-    server_ = new QTcpServer(this);
-    if (!server_->listen(QHostAddress::LocalHost, port)) {
-        const QString why = server_->errorString();
-        delete server_;
-        server_ = nullptr;
+    _server = new QTcpServer(this);
+    if (!_server->listen(QHostAddress::LocalHost, port)) {
+        const QString why = _server->errorString();
+        delete _server;
+        _server = nullptr;
         throw std::runtime_error("Sentry sink cannot listen on 127.0.0.1:" + std::to_string(port) +
                                  ": " + why.toStdString());
     }
-    connect(server_, &QTcpServer::newConnection, this, &SentrySink::onNewConnection);
+    connect(_server, &QTcpServer::newConnection, this, &SentrySink::onNewConnection);
 }
 
 void SentrySink::stop() {
-    if (server_ != nullptr) {
-        server_->close();
-        delete server_;
-        server_ = nullptr;
+    if (_server != nullptr) {
+        _server->close();
+        delete _server;
+        _server = nullptr;
     }
-    const auto sockets = readers_.keys();
-    readers_.clear();
+    const auto sockets = _readers.keys();
+    _readers.clear();
     for (QTcpSocket* socket : sockets) {
         socket->disconnect(this);
         socket->abort();
@@ -95,37 +95,37 @@ void SentrySink::stop() {
 }
 
 quint16 SentrySink::port() const {
-    return server_ != nullptr ? server_->serverPort() : 0;
+    return _server != nullptr ? _server->serverPort() : 0;
 }
 
 QString SentrySink::dsn() const {
-    return dsnWithKey(publicKey_);
+    return dsnWithKey(_publicKey);
 }
 
 QString SentrySink::dsnWithKey(const QString& key) const {
-    return QStringLiteral("http://%1@127.0.0.1:%2/%3").arg(key).arg(port()).arg(projectId_);
+    return QStringLiteral("http://%1@127.0.0.1:%2/%3").arg(key).arg(port()).arg(_projectId);
 }
 
 void SentrySink::answerWith(SinkAnswer answer) {
-    standingAnswer_ = answer;
+    _standingAnswer = answer;
 }
 
 void SentrySink::answerNextWith(SinkAnswer answer) {
-    nextAnswers_.push_back(answer);
+    _nextAnswers.push_back(answer);
 }
 
 SinkAnswer SentrySink::nextAnswer() {
-    if (nextAnswers_.empty()) {
-        return standingAnswer_;
+    if (_nextAnswers.empty()) {
+        return _standingAnswer;
     }
-    const SinkAnswer answer = nextAnswers_.front();
-    nextAnswers_.pop_front();
+    const SinkAnswer answer = _nextAnswers.front();
+    _nextAnswers.pop_front();
     return answer;
 }
 
 QList<QJsonObject> SentrySink::receivedEvents() const {
     QList<QJsonObject> events;
-    for (const ReceivedEnvelope& received : envelopes_) {
+    for (const ReceivedEnvelope& received : _envelopes) {
         events.append(received.envelope.events());
     }
     return events;
@@ -133,7 +133,7 @@ QList<QJsonObject> SentrySink::receivedEvents() const {
 
 QStringList SentrySink::rejections() const {
     QStringList result;
-    for (const SinkRequest& request : requests_) {
+    for (const SinkRequest& request : _requests) {
         if (!request.rejection.isEmpty()) {
             result.append(request.rejection);
         }
@@ -142,8 +142,8 @@ QStringList SentrySink::rejections() const {
 }
 
 void SentrySink::clear() {
-    requests_.clear();
-    envelopes_.clear();
+    _requests.clear();
+    _envelopes.clear();
 }
 
 bool SentrySink::waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -169,23 +169,23 @@ bool SentrySink::waitForEvents(int count, int timeoutMs) {
 }
 
 bool SentrySink::waitForRequests(int count, int timeoutMs) {
-    return waitUntil([this, count] { return requests_.size() >= count; }, timeoutMs);
+    return waitUntil([this, count] { return _requests.size() >= count; }, timeoutMs);
 }
 
 void SentrySink::onNewConnection() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    while (QTcpSocket* socket = _server->nextPendingConnection()) {
         socket->setParent(this);
-        readers_.insert(socket, std::make_shared<HttpRequestReader>());
+        _readers.insert(socket, std::make_shared<HttpRequestReader>());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            readers_.remove(socket);
+            _readers.remove(socket);
             socket->deleteLater();
         });
     }
 }
 
 void SentrySink::onReadyRead(QTcpSocket* socket) {
-    const auto reader = readers_.value(socket);
+    const auto reader = _readers.value(socket);
     if (!reader) {
         return;
     }
@@ -193,12 +193,12 @@ void SentrySink::onReadyRead(QTcpSocket* socket) {
     try {
         while (auto request = reader->next()) {
             handle(socket, *request);
-            if (!readers_.contains(socket)) {
+            if (!_readers.contains(socket)) {
                 return;
             }
         }
     } catch (const HttpRequestError& error) {
-        requests_.append({QDateTime::currentDateTimeUtc(),
+        _requests.append({QDateTime::currentDateTimeUtc(),
                           error.status(),
                           {},
                           QString::number(error.status()) + QStringLiteral(": ") +
@@ -212,13 +212,13 @@ QString SentrySink::check(const HttpRequest& request) const {
     if (request.method != "POST") {
         return QStringLiteral("405: method ") + QString::fromLatin1(request.method);
     }
-    const QByteArray expectedPath = "/api/" + projectId_.toUtf8() + "/envelope/";
+    const QByteArray expectedPath = "/api/" + _projectId.toUtf8() + "/envelope/";
     const QByteArray path = request.target.split('?').first();
     if (path != expectedPath) {
         return QStringLiteral("404: path ") + QString::fromUtf8(path);
     }
     const auto auth = authFields(request.header("x-sentry-auth"));
-    if (auth.value("sentry_key") != publicKey_.toUtf8()) {
+    if (auth.value("sentry_key") != _publicKey.toUtf8()) {
         return QStringLiteral("401: X-Sentry-Auth names key '") +
                QString::fromUtf8(auth.value("sentry_key")) + u'\'';
     }
@@ -237,7 +237,7 @@ void SentrySink::handle(QTcpSocket* socket, const HttpRequest& request) {
     const bool close = request.header("connection").toLower() == "close";
     const SinkAnswer answer = nextAnswer();
     if (answer.kind == SinkAnswer::Kind::Stall) {
-        requests_.append(seen);
+        _requests.append(seen);
         Q_EMIT requestHandled();
         return;
     }
@@ -253,7 +253,7 @@ void SentrySink::handle(QTcpSocket* socket, const HttpRequest& request) {
     }
     if (!seen.rejection.isEmpty()) {
         seen.status = seen.rejection.left(3).toInt();
-        requests_.append(seen);
+        _requests.append(seen);
         reply(socket, seen.status, {}, seen.rejection.toUtf8(), close);
         Q_EMIT requestHandled();
         return;
@@ -278,11 +278,11 @@ void SentrySink::handle(QTcpSocket* socket, const HttpRequest& request) {
             seen.status = 200;
             break;
     }
-    requests_.append(seen);
+    _requests.append(seen);
     const QByteArray eventId =
         envelope.header.value(QStringLiteral("event_id")).toString().toUtf8();
     if (seen.status == 200) {
-        envelopes_.append({request.body, envelope});
+        _envelopes.append({request.body, envelope});
     }
     reply(socket, seen.status, headers, "{\"id\":\"" + eventId + "\"}", close);
     if (seen.status == 200) {
@@ -305,7 +305,7 @@ void SentrySink::reply(QTcpSocket* socket, int status, const QList<QByteArray>& 
     response += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     socket->write(response + body);
     if (close) {
-        readers_.remove(socket);
+        _readers.remove(socket);
         socket->disconnectFromHost();
     }
 }

@@ -76,8 +76,8 @@ public:
     void stop();
 
     quint16 port() const;
-    QString publicKey() const { return publicKey_; }
-    QString projectId() const { return projectId_; }
+    QString publicKey() const { return _publicKey; }
+    QString projectId() const { return _projectId; }
     // http://<key>@127.0.0.1:<port>/<project>
     QString dsn() const;
     // The same server with another key (the sink refuses it with 401).
@@ -90,9 +90,9 @@ public:
 
     // The events of accepted envelopes, in arrival order.
     QList<QJsonObject> receivedEvents() const;
-    QList<ReceivedEnvelope> receivedEnvelopes() const { return envelopes_; }
+    QList<ReceivedEnvelope> receivedEnvelopes() const { return _envelopes; }
     // Every request seen, refused ones included.
-    QList<SinkRequest> requests() const { return requests_; }
+    QList<SinkRequest> requests() const { return _requests; }
     // Why refused requests were refused.
     QStringList rejections() const;
 
@@ -118,14 +118,14 @@ private:
                const QByteArray& body, bool close);
     bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
-    QString publicKey_;
-    QString projectId_;
-    QTcpServer* server_ = nullptr;
-    QHash<QTcpSocket*, std::shared_ptr<HttpRequestReader>> readers_;
-    SinkAnswer standingAnswer_;
-    std::deque<SinkAnswer> nextAnswers_;
-    QList<SinkRequest> requests_;
-    QList<ReceivedEnvelope> envelopes_;
+    QString _publicKey;
+    QString _projectId;
+    QTcpServer* _server = nullptr;
+    QHash<QTcpSocket*, std::shared_ptr<HttpRequestReader>> _readers;
+    SinkAnswer _standingAnswer;
+    std::deque<SinkAnswer> _nextAnswers;
+    QList<SinkRequest> _requests;
+    QList<ReceivedEnvelope> _envelopes;
 };
 
 }  // namespace qm

@@ -18,17 +18,17 @@ namespace qm::native {
 
 class Authorization {
 public:
-    explicit Authorization(std::shared_ptr<ReferenceRecord> record) : record_(std::move(record)) {}
+    explicit Authorization(std::shared_ptr<ReferenceRecord> record) : _record(std::move(record)) {}
 
-    void dispose() { record_->dispose(); }
-    bool isDisposed() const { return record_->isDisposed(); }
-    qint64 nativeSize() const { return record_->nativeSize(); }
+    void dispose() { _record->dispose(); }
+    bool isDisposed() const { return _record->isDisposed(); }
+    qint64 nativeSize() const { return _record->nativeSize(); }
 
     // The shared reference record, for encoding the handle into a call.
-    const ReferenceRecord& record() const { return *record_; }
+    const ReferenceRecord& record() const { return *_record; }
 
 private:
-    std::shared_ptr<ReferenceRecord> record_;
+    std::shared_ptr<ReferenceRecord> _record;
 };
 
 }  // namespace qm::native

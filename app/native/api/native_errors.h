@@ -8,7 +8,7 @@
 // - The other kinds are the binding's own failures, each with a text that says what went wrong.
 #pragma once
 
-#include "utils/errors.h"
+#include "base/errors.h"
 
 #include <QString>
 
@@ -17,21 +17,21 @@ namespace qm::native {
 class NativeError : public Error {
 public:
     explicit NativeError(const QString& message)
-        : Error(QStringLiteral("NativeError(") + message + u')'), message_(message) {}
-    const QString& message() const { return message_; }
+        : Error(QStringLiteral("NativeError(") + message + u')'), _message(message) {}
+    const QString& message() const { return _message; }
 
 private:
-    QString message_;
+    QString _message;
 };
 
 class NativePanic : public Error {
 public:
     explicit NativePanic(const QString& abortText)
-        : Error(QStringLiteral("NativePanic(") + abortText + u')'), abortText_(abortText) {}
-    const QString& abortText() const { return abortText_; }
+        : Error(QStringLiteral("NativePanic(") + abortText + u')'), _abortText(abortText) {}
+    const QString& abortText() const { return _abortText; }
 
 private:
-    QString abortText_;
+    QString _abortText;
 };
 
 // The binding was used in the wrong state (before initialisation, or initialised twice).

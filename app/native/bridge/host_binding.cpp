@@ -23,12 +23,12 @@ void HostBinding::hookUp(std::source_location site) {
     StorePostObjectFn storePostObject = nullptr;
     try {
         storePostObject = reinterpret_cast<StorePostObjectFn>(
-            library_.lookup("native_builder_store_post_object"));
+            _library.lookup("native_builder_store_post_object"));
     } catch (const SymbolLookupError& error) {
         throw HookUpError(QStringList{
             error.text(),
             QStringLiteral("This often means that the native library was not loaded correctly."),
-            QStringLiteral("Debug information of the external library: ") + library_.debugText,
+            QStringLiteral("Debug information of the external library: ") + _library.debugText,
             QStringLiteral("Original stack trace: ") + callSiteText(site),
         }
                               .join(u'\n'));
@@ -39,16 +39,16 @@ void HostBinding::hookUp(std::source_location site) {
     storePostObject(&ReplyPorts::post);
 
     const auto initHostApi =
-        reinterpret_cast<InitHostApiFn>(library_.lookup("native_builder_init_host_api"));
+        reinterpret_cast<InitHostApiFn>(_library.lookup("native_builder_init_host_api"));
     initHostApi(&hostApi);
 
-    freeResult_ = reinterpret_cast<FreeResultFn>(library_.lookup("native_builder_free_result"));
+    _freeResult = reinterpret_cast<FreeResultFn>(_library.lookup("native_builder_free_result"));
 }
 
 void HostBinding::freeResult(NbResultObject* result) const noexcept {
-    Q_ASSERT(freeResult_ != nullptr);
+    Q_ASSERT(_freeResult != nullptr);
     if (result != nullptr) {
-        freeResult_(result);
+        _freeResult(result);
     }
 }
 

@@ -21,18 +21,18 @@ namespace qm::native {
 
 class HostBinding {
 public:
-    explicit HostBinding(OpenedLibrary library) : library_(std::move(library)) {}
+    explicit HostBinding(OpenedLibrary library) : _library(std::move(library)) {}
 
     void hookUp(std::source_location site = std::source_location::current());
 
     void freeResult(NbResultObject* result) const noexcept;
 
-    const QString& debugText() const { return library_.debugText; }
-    const SymbolLookup& lookup() const { return library_.lookup; }
+    const QString& debugText() const { return _library.debugText; }
+    const SymbolLookup& lookup() const { return _library.lookup; }
 
 private:
-    OpenedLibrary library_;
-    void (*freeResult_)(NbResultObject*) = nullptr;
+    OpenedLibrary _library;
+    void (*_freeResult)(NbResultObject*) = nullptr;
 };
 
 }  // namespace qm::native

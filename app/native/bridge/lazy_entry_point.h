@@ -19,26 +19,26 @@ class LazyEntryPoint<Result(Args...)> {
 public:
     using Function = Result (*)(Args...);
 
-    explicit LazyEntryPoint(std::string symbol) : symbol_(std::move(symbol)) {}
+    explicit LazyEntryPoint(std::string symbol) : _symbol(std::move(symbol)) {}
 
     void* address(const SymbolLookup& lookup) {
-        if (address_ == nullptr) {
-            address_ = lookup(symbol_.c_str());
+        if (_address == nullptr) {
+            _address = lookup(_symbol.c_str());
         }
-        return address_;
+        return _address;
     }
 
     Function function(const SymbolLookup& lookup) {
-        if (function_ == nullptr) {
-            function_ = reinterpret_cast<Function>(address(lookup));
+        if (_function == nullptr) {
+            _function = reinterpret_cast<Function>(address(lookup));
         }
-        return function_;
+        return _function;
     }
 
 private:
-    std::string symbol_;
-    void* address_ = nullptr;
-    Function function_ = nullptr;
+    std::string _symbol;
+    void* _address = nullptr;
+    Function _function = nullptr;
 };
 
 }  // namespace qm::native

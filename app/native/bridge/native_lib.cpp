@@ -32,23 +32,23 @@ QCoro::Task<> NativeLib::init() {
 }
 
 QCoro::Task<> NativeLib::init(LibraryOpener open) {
-    if (state_) {
+    if (_state) {
         throw InitializedTwiceError();
     }
     auto hostBinding = std::make_shared<HostBinding>(open());
     auto wire = std::make_shared<NativeLibWire>(hostBinding->lookup());
     auto api = std::make_unique<NativeLibApiImpl>(hostBinding, std::move(wire));
     hostBinding->hookUp();
-    state_ = State{std::move(hostBinding), std::move(api)};
+    _state = State{std::move(hostBinding), std::move(api)};
 
-    co_await state_->api->initApp();
+    co_await _state->api->initApp();
 }
 
 NativeLibApi& NativeLib::api() const {
-    if (!state_) {
+    if (!_state) {
         throw NotInitializedError();
     }
-    return *state_->api;
+    return *_state->api;
 }
 
 }  // namespace qm::native

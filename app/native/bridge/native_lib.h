@@ -30,7 +30,7 @@ public:
     // Opens the library with open(), e.g. at other places.
     QCoro::Task<> init(LibraryOpener open);
 
-    bool isInitialized() const { return state_.has_value(); }
+    bool isInitialized() const { return _state.has_value(); }
     NativeLibApi& api() const;
 
     // Test-only: replaces the shared instance by a fresh, uninitialised one. Handles made
@@ -43,7 +43,7 @@ private:
         std::unique_ptr<NativeLibApi> api;
     };
 
-    std::optional<State> state_;
+    std::optional<State> _state;
 };
 
 }  // namespace qm::native

@@ -25,10 +25,10 @@ std::exception_ptr decodeNativeError(const NativeValue& payload) {
 
 NativeLibApiImpl::NativeLibApiImpl(std::shared_ptr<HostBinding> host,
                                    std::shared_ptr<NativeLibWire> wire)
-    : NativeLibApiImplPlatform(std::move(wire)), host_(std::move(host)) {}
+    : NativeLibApiImplPlatform(std::move(wire)), _host(std::move(host)) {}
 
 QCoro::Task<> NativeLibApiImpl::initApp() {
-    const auto wire = wire_;
+    const auto wire = _wire;
     // A named task: GCC 12 destroys a temporary argument of a coroutine call inside co_await
     // twice.
     AsyncCallTask<void> task{
@@ -41,7 +41,7 @@ QCoro::Task<> NativeLibApiImpl::initApp() {
 QString NativeLibApiImpl::mountDmg(const QString& imagePath) {
     return executeSync(SyncCallTask<QString>{
         [this, &imagePath] {
-            const auto entry = wire_->wireMountDmg();
+            const auto entry = _wire->wireMountDmg();
             return entry(cst_encode_String(imagePath));
         },
         Codec<QString>{decodeText, decodeNativeError},
@@ -52,7 +52,7 @@ QString NativeLibApiImpl::mountDmg(const QString& imagePath) {
 void NativeLibApiImpl::detachDmg(const QString& mountPoint, bool force) {
     executeSync(SyncCallTask<void>{
         [this, &mountPoint, force] {
-            const auto entry = wire_->wireDetachDmg();
+            const auto entry = _wire->wireDetachDmg();
             return entry(cst_encode_String(mountPoint), force);
         },
         Codec<void>{ignorePayload, decodeNativeError},
@@ -63,7 +63,7 @@ void NativeLibApiImpl::detachDmg(const QString& mountPoint, bool force) {
 bool NativeLibApiImpl::checkAuth(const QString& directory) {
     return executeSync(SyncCallTask<bool>{
         [this, &directory] {
-            const auto entry = wire_->wireCheckAuth();
+            const auto entry = _wire->wireCheckAuth();
             return entry(cst_encode_String(directory));
         },
         Codec<bool>{decodeBool, nullptr},
@@ -73,7 +73,7 @@ bool NativeLibApiImpl::checkAuth(const QString& directory) {
 
 Authorization NativeLibApiImpl::getAuth() {
     return executeSync(SyncCallTask<Authorization>{
-        [this] { return wire_->wireGetAuth()(); },
+        [this] { return _wire->wireGetAuth()(); },
         Codec<Authorization>{
             [this](const NativeValue& payload) { return decodeAuthorization(payload); },
             decodeNativeError},
@@ -84,7 +84,7 @@ Authorization NativeLibApiImpl::getAuth() {
 void NativeLibApiImpl::cleanOldInstallation(const Authorization& auth) {
     executeSync(SyncCallTask<void>{
         [this, &auth] {
-            const auto entry = wire_->wireCleanOldInstallation();
+            const auto entry = _wire->wireCleanOldInstallation();
             return entry(cst_encode_Authorization(auth));
         },
         Codec<void>{ignorePayload, decodeNativeError},
@@ -98,10 +98,10 @@ void NativeLibApiImpl::elevatedCp(const Authorization& auth, const QString& sour
         [this, &auth, &source, &destination] {
             // Bind every entry point first, and hand out the handle's reference last: a failure
             // before the call must leave nothing that no one would give back.
-            const auto entry = wire_->wireElevatedCp();
-            const auto takeBack = wire_->wireCheckAuth();
+            const auto entry = _wire->wireElevatedCp();
+            const auto takeBack = _wire->wireCheckAuth();
             const auto release = resultReleaser();
-            wire_->cstNewListPrimU8Strict();
+            _wire->cstNewListPrimU8Strict();
             (void)auth.record()
                 .address();  // a disposed handle fails here, before any record is made
             NbByteBuffer* sourceArg = cst_encode_String(source);
@@ -128,15 +128,15 @@ void NativeLibApiImpl::elevatedCp(const Authorization& auth, const QString& sour
 }
 
 NativeLibApi::StrongCountFunction NativeLibApiImpl::incrementStrongCountAuthorization() {
-    return wire_->incrementStrongCountAuthorization();
+    return _wire->incrementStrongCountAuthorization();
 }
 
 NativeLibApi::StrongCountFunction NativeLibApiImpl::decrementStrongCountAuthorization() {
-    return wire_->decrementStrongCountAuthorization();
+    return _wire->decrementStrongCountAuthorization();
 }
 
 void* NativeLibApiImpl::decrementStrongCountAuthorizationAddress() {
-    return wire_->decrementStrongCountAuthorizationAddress();
+    return _wire->decrementStrongCountAuthorizationAddress();
 }
 
 Authorization NativeLibApiImpl::decodeAuthorization(const NativeValue& payload) {
@@ -153,20 +153,20 @@ Authorization NativeLibApiImpl::decodeAuthorization(const NativeValue& payload) 
 }
 
 std::shared_ptr<ReferenceKind> NativeLibApiImpl::authorizationKind() {
-    if (!authorizationKind_) {
+    if (!_authorizationKind) {
         // The handles may outlive this object, so the increment holds on to the wire (and with
         // it the opened library) rather than to this.
-        const auto wire = wire_;
-        authorizationKind_ = std::make_shared<ReferenceKind>(
+        const auto wire = _wire;
+        _authorizationKind = std::make_shared<ReferenceKind>(
             QStringLiteral("Authorization"),
             [wire](const void* address) { wire->incrementStrongCountAuthorization()(address); },
             decrementStrongCountAuthorizationAddress());
     }
-    return authorizationKind_;
+    return _authorizationKind;
 }
 
 std::function<void(NbResultObject*)> NativeLibApiImpl::resultReleaser() const {
-    return [host = host_](NbResultObject* result) { host->freeResult(result); };
+    return [host = _host](NbResultObject* result) { host->freeResult(result); };
 }
 
 }  // namespace qm::native

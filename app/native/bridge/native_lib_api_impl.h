@@ -37,8 +37,8 @@ private:
     std::shared_ptr<ReferenceKind> authorizationKind();
     std::function<void(NbResultObject*)> resultReleaser() const;
 
-    std::shared_ptr<HostBinding> host_;
-    std::shared_ptr<ReferenceKind> authorizationKind_;
+    std::shared_ptr<HostBinding> _host;
+    std::shared_ptr<ReferenceKind> _authorizationKind;
 };
 
 }  // namespace qm::native

@@ -18,7 +18,7 @@ NbByteBuffer* NativeLibApiImplPlatform::cst_encode_list_prim_u_8_strict(const QB
                 .arg(raw.size()));
     }
     const auto length = int32_t(raw.size());
-    NbByteBuffer* record = wire_->cstNewListPrimU8Strict()(length);
+    NbByteBuffer* record = _wire->cstNewListPrimU8Strict()(length);
     if (record == nullptr || (length > 0 && record->ptr == nullptr)) {
         throw NativeTypeError(
             QStringLiteral("The native library gave no buffer for a byte list of %1 bytes")

@@ -19,13 +19,13 @@ namespace qm::native {
 class NativeLibApiImplPlatform {
 protected:
     explicit NativeLibApiImplPlatform(std::shared_ptr<NativeLibWire> wire)
-        : wire_(std::move(wire)) {}
+        : _wire(std::move(wire)) {}
 
     NbByteBuffer* cst_encode_String(const QString& raw);
     NbByteBuffer* cst_encode_list_prim_u_8_strict(const QByteArray& raw);
     const void* cst_encode_Authorization(const Authorization& raw);
 
-    std::shared_ptr<NativeLibWire> wire_;
+    std::shared_ptr<NativeLibWire> _wire;
 };
 
 }  // namespace qm::native

@@ -9,18 +9,18 @@ std::string entryPoint(const char* suffix) {
 }  // namespace
 
 NativeLibWire::NativeLibWire(SymbolLookup lookup)
-    : lookup_(std::move(lookup)),
-      initApp_(entryPoint("wire_init_app")),
-      mountDmg_(entryPoint("wire_mount_dmg")),
-      detachDmg_(entryPoint("wire_detach_dmg")),
-      checkAuth_(entryPoint("wire_check_auth")),
-      getAuth_(entryPoint("wire_get_auth")),
-      cleanOldInstallation_(entryPoint("wire_clean_old_installation")),
-      elevatedCp_(entryPoint("wire_elevated_cp")),
-      newListPrimU8Strict_(entryPoint("cst_new_list_prim_u_8_strict")),
-      incrementAuthorization_(
+    : _lookup(std::move(lookup)),
+      _initApp(entryPoint("wire_init_app")),
+      _mountDmg(entryPoint("wire_mount_dmg")),
+      _detachDmg(entryPoint("wire_detach_dmg")),
+      _checkAuth(entryPoint("wire_check_auth")),
+      _getAuth(entryPoint("wire_get_auth")),
+      _cleanOldInstallation(entryPoint("wire_clean_old_installation")),
+      _elevatedCp(entryPoint("wire_elevated_cp")),
+      _newListPrimU8Strict(entryPoint("cst_new_list_prim_u_8_strict")),
+      _incrementAuthorization(
           entryPoint("native_arc_increment_strong_count_NativeOpaque_stdsyncRwLockAuthorization")),
-      decrementAuthorization_(
+      _decrementAuthorization(
           entryPoint("native_arc_decrement_strong_count_NativeOpaque_stdsyncRwLockAuthorization")) {
 }
 

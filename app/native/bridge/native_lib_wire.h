@@ -15,38 +15,38 @@ class NativeLibWire {
 public:
     explicit NativeLibWire(SymbolLookup lookup);
 
-    auto wireInitApp() { return initApp_.function(lookup_); }
-    auto wireMountDmg() { return mountDmg_.function(lookup_); }
-    auto wireDetachDmg() { return detachDmg_.function(lookup_); }
-    auto wireCheckAuth() { return checkAuth_.function(lookup_); }
-    auto wireGetAuth() { return getAuth_.function(lookup_); }
-    auto wireCleanOldInstallation() { return cleanOldInstallation_.function(lookup_); }
-    auto wireElevatedCp() { return elevatedCp_.function(lookup_); }
-    auto cstNewListPrimU8Strict() { return newListPrimU8Strict_.function(lookup_); }
-    auto incrementStrongCountAuthorization() { return incrementAuthorization_.function(lookup_); }
-    auto decrementStrongCountAuthorization() { return decrementAuthorization_.function(lookup_); }
+    auto wireInitApp() { return _initApp.function(_lookup); }
+    auto wireMountDmg() { return _mountDmg.function(_lookup); }
+    auto wireDetachDmg() { return _detachDmg.function(_lookup); }
+    auto wireCheckAuth() { return _checkAuth.function(_lookup); }
+    auto wireGetAuth() { return _getAuth.function(_lookup); }
+    auto wireCleanOldInstallation() { return _cleanOldInstallation.function(_lookup); }
+    auto wireElevatedCp() { return _elevatedCp.function(_lookup); }
+    auto cstNewListPrimU8Strict() { return _newListPrimU8Strict.function(_lookup); }
+    auto incrementStrongCountAuthorization() { return _incrementAuthorization.function(_lookup); }
+    auto decrementStrongCountAuthorization() { return _decrementAuthorization.function(_lookup); }
     void* decrementStrongCountAuthorizationAddress() {
-        return decrementAuthorization_.address(lookup_);
+        return _decrementAuthorization.address(_lookup);
     }
 
 private:
-    SymbolLookup lookup_;
-    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_init_app)> initApp_;
-    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_mount_dmg)> mountDmg_;
-    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_detach_dmg)> detachDmg_;
-    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_check_auth)> checkAuth_;
-    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_get_auth)> getAuth_;
+    SymbolLookup _lookup;
+    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_init_app)> _initApp;
+    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_mount_dmg)> _mountDmg;
+    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_detach_dmg)> _detachDmg;
+    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_check_auth)> _checkAuth;
+    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_get_auth)> _getAuth;
     LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_clean_old_installation)>
-        cleanOldInstallation_;
-    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_elevated_cp)> elevatedCp_;
+        _cleanOldInstallation;
+    LazyEntryPoint<decltype(bridgegen_quillmere_installer_wire_elevated_cp)> _elevatedCp;
     LazyEntryPoint<decltype(bridgegen_quillmere_installer_cst_new_list_prim_u_8_strict)>
-        newListPrimU8Strict_;
+        _newListPrimU8Strict;
     LazyEntryPoint<
         decltype(bridgegen_quillmere_installer_native_arc_increment_strong_count_NativeOpaque_stdsyncRwLockAuthorization)>
-        incrementAuthorization_;
+        _incrementAuthorization;
     LazyEntryPoint<
         decltype(bridgegen_quillmere_installer_native_arc_decrement_strong_count_NativeOpaque_stdsyncRwLockAuthorization)>
-        decrementAuthorization_;
+        _decrementAuthorization;
 };
 
 }  // namespace qm::native

@@ -78,42 +78,42 @@ NativeValue NativeValue::fromResultObject(const NbResultObject* object) {
 }
 
 bool NativeValue::toBool() const {
-    if (const auto* value = std::get_if<bool>(&data_)) {
+    if (const auto* value = std::get_if<bool>(&_data)) {
         return *value;
     }
     failKind("a bool");
 }
 
 qint64 NativeValue::toInteger() const {
-    if (const auto* value = std::get_if<qint64>(&data_)) {
+    if (const auto* value = std::get_if<qint64>(&_data)) {
         return *value;
     }
     failKind("an integer");
 }
 
 double NativeValue::toDouble() const {
-    if (const auto* value = std::get_if<double>(&data_)) {
+    if (const auto* value = std::get_if<double>(&_data)) {
         return *value;
     }
     failKind("a double");
 }
 
 const QString& NativeValue::toText() const {
-    if (const auto* value = std::get_if<QString>(&data_)) {
+    if (const auto* value = std::get_if<QString>(&_data)) {
         return *value;
     }
     failKind("a text");
 }
 
 const NativeValue::List& NativeValue::toList() const {
-    if (const auto* value = std::get_if<List>(&data_)) {
+    if (const auto* value = std::get_if<List>(&_data)) {
         return *value;
     }
     failKind("a list");
 }
 
 const QByteArray& NativeValue::toBytes() const {
-    if (const auto* value = std::get_if<QByteArray>(&data_)) {
+    if (const auto* value = std::get_if<QByteArray>(&_data)) {
         return *value;
     }
     failKind("bytes");
@@ -122,7 +122,7 @@ const QByteArray& NativeValue::toBytes() const {
 QString NativeValue::kindName() const {
     static const char* const names[] = {"null", "bool", "integer", "double",
                                         "text", "list", "bytes"};
-    return QString::fromLatin1(names[data_.index()]);
+    return QString::fromLatin1(names[_data.index()]);
 }
 
 QString NativeValue::toDisplayText() const {
@@ -145,7 +145,7 @@ QString NativeValue::toDisplayText() const {
             return QStringLiteral("bytes(%1)").arg(value.size());
         }
     };
-    return std::visit(Render{}, data_);
+    return std::visit(Render{}, _data);
 }
 
 void NativeValue::failKind(const char* expected) const {

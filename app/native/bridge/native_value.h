@@ -22,16 +22,16 @@ public:
     using List = std::vector<NativeValue>;
 
     NativeValue() = default;
-    explicit NativeValue(bool value) : data_(value) {}
-    explicit NativeValue(qint64 value) : data_(value) {}
-    explicit NativeValue(double value) : data_(value) {}
-    explicit NativeValue(QString value) : data_(std::move(value)) {}
-    explicit NativeValue(List value) : data_(std::move(value)) {}
-    explicit NativeValue(QByteArray value) : data_(std::move(value)) {}
+    explicit NativeValue(bool value) : _data(value) {}
+    explicit NativeValue(qint64 value) : _data(value) {}
+    explicit NativeValue(double value) : _data(value) {}
+    explicit NativeValue(QString value) : _data(std::move(value)) {}
+    explicit NativeValue(List value) : _data(std::move(value)) {}
+    explicit NativeValue(QByteArray value) : _data(std::move(value)) {}
 
     static NativeValue fromResultObject(const NbResultObject* object);
 
-    bool isNull() const { return std::holds_alternative<std::monostate>(data_); }
+    bool isNull() const { return std::holds_alternative<std::monostate>(_data); }
     bool toBool() const;
     qint64 toInteger() const;
     double toDouble() const;
@@ -49,7 +49,7 @@ public:
 private:
     [[noreturn]] void failKind(const char* expected) const;
 
-    std::variant<std::monostate, bool, qint64, double, QString, List, QByteArray> data_;
+    std::variant<std::monostate, bool, qint64, double, QString, List, QByteArray> _data;
 };
 
 }  // namespace qm::native

@@ -5,10 +5,10 @@
 namespace qm::native {
 
 void ReferenceKind::release(const void* address) {
-    if (releaseHook_ == nullptr) {
-        releaseHook_ = reinterpret_cast<ReleaseHook>(decrementAddress_);
+    if (_releaseHook == nullptr) {
+        _releaseHook = reinterpret_cast<ReleaseHook>(_decrementAddress);
     }
-    releaseHook_(address);
+    _releaseHook(address);
 }
 
 ReferenceRecord::~ReferenceRecord() {
@@ -16,21 +16,21 @@ ReferenceRecord::~ReferenceRecord() {
 }
 
 const void* ReferenceRecord::address() const {
-    if (address_ == nullptr) {
-        throw DisposedHandleError(kind_->typeName());
+    if (_address == nullptr) {
+        throw DisposedHandleError(_kind->typeName());
     }
-    return address_;
+    return _address;
 }
 
 const void* ReferenceRecord::shareForCall() const {
     const void* shared = address();
-    kind_->increment(shared);
+    _kind->increment(shared);
     return shared;
 }
 
 void ReferenceRecord::dispose() {
-    if (const void* held = std::exchange(address_, nullptr)) {
-        kind_->release(held);
+    if (const void* held = std::exchange(_address, nullptr)) {
+        _kind->release(held);
     }
 }
 

@@ -23,28 +23,28 @@ public:
     using Increment = std::function<void(const void* address)>;
 
     ReferenceKind(QString typeName, Increment increment, void* decrementAddress)
-        : typeName_(std::move(typeName)),
-          increment_(std::move(increment)),
-          decrementAddress_(decrementAddress) {}
+        : _typeName(std::move(typeName)),
+          _increment(std::move(increment)),
+          _decrementAddress(decrementAddress) {}
 
-    const QString& typeName() const { return typeName_; }
-    void increment(const void* address) const { increment_(address); }
+    const QString& typeName() const { return _typeName; }
+    void increment(const void* address) const { _increment(address); }
     // Runs the release hook (the decrement entry point) for address.
     void release(const void* address);
 
 private:
     using ReleaseHook = void (*)(const void*);
 
-    QString typeName_;
-    Increment increment_;
-    void* decrementAddress_;
-    ReleaseHook releaseHook_ = nullptr;  // made from decrementAddress_ on first use
+    QString _typeName;
+    Increment _increment;
+    void* _decrementAddress;
+    ReleaseHook _releaseHook = nullptr;  // made from _decrementAddress on first use
 };
 
 class ReferenceRecord {
 public:
     ReferenceRecord(std::shared_ptr<ReferenceKind> kind, const void* address, qint64 nativeSize)
-        : kind_(std::move(kind)), address_(address), nativeSize_(nativeSize) {}
+        : _kind(std::move(kind)), _address(address), _nativeSize(nativeSize) {}
     ReferenceRecord(const ReferenceRecord&) = delete;
     ReferenceRecord& operator=(const ReferenceRecord&) = delete;
     ~ReferenceRecord();
@@ -53,14 +53,14 @@ public:
     const void* shareForCall() const;
     void dispose();
 
-    bool isDisposed() const { return address_ == nullptr; }
+    bool isDisposed() const { return _address == nullptr; }
     // Bytes the native object holds outside this process's own accounting.
-    qint64 nativeSize() const { return nativeSize_; }
+    qint64 nativeSize() const { return _nativeSize; }
 
 private:
-    std::shared_ptr<ReferenceKind> kind_;
-    const void* address_;
-    qint64 nativeSize_;
+    std::shared_ptr<ReferenceKind> _kind;
+    const void* _address;
+    qint64 _nativeSize;
 };
 
 }  // namespace qm::native

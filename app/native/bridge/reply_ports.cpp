@@ -27,12 +27,12 @@ ReplyPorts& ReplyPorts::instance() {
 ReplyPort ReplyPorts::open() {
     int64_t port = 0;
     {
-        QMutexLocker lock(&openPortsMutex_);
-        port = nextPort_++;
-        openPorts_.insert(port);
+        QMutexLocker lock(&_openPortsMutex);
+        port = _nextPort++;
+        _openPorts.insert(port);
     }
     auto waiting = std::make_shared<Waiting>();
-    waiting_.emplace(port, waiting);
+    _waiting.emplace(port, waiting);
     return ReplyPort(port, std::move(waiting));
 }
 
@@ -53,17 +53,17 @@ bool ReplyPorts::post(int64_t port, NbResultObject* object) noexcept {
 }
 
 bool ReplyPorts::accept(int64_t port) {
-    QMutexLocker lock(&openPortsMutex_);
-    return openPorts_.remove(port);  // the first message closes a port
+    QMutexLocker lock(&_openPortsMutex);
+    return _openPorts.remove(port);  // the first message closes a port
 }
 
 void ReplyPorts::deliver(int64_t port, Message message) {
-    const auto found = waiting_.find(port);
-    if (found == waiting_.end()) {
+    const auto found = _waiting.find(port);
+    if (found == _waiting.end()) {
         return;  // the receiver has gone away meanwhile
     }
     const std::shared_ptr<Waiting> waiting = found->second;
-    waiting_.erase(found);
+    _waiting.erase(found);
     waiting->message = std::move(message);
     if (const std::coroutine_handle<> awaiter = std::exchange(waiting->awaiter, nullptr)) {
         awaiter.resume();
@@ -72,27 +72,27 @@ void ReplyPorts::deliver(int64_t port, Message message) {
 
 void ReplyPorts::close(int64_t port) {
     {
-        QMutexLocker lock(&openPortsMutex_);
-        openPorts_.remove(port);
+        QMutexLocker lock(&_openPortsMutex);
+        _openPorts.remove(port);
     }
-    waiting_.erase(port);
+    _waiting.erase(port);
 }
 
 ReplyPort::ReplyPort(ReplyPort&& other) noexcept
-    : id_(std::exchange(other.id_, 0)), waiting_(std::move(other.waiting_)) {}
+    : _id(std::exchange(other._id, 0)), _waiting(std::move(other._waiting)) {}
 
 ReplyPort::~ReplyPort() {
-    if (id_ != 0) {
-        ReplyPorts::instance().close(id_);
+    if (_id != 0) {
+        ReplyPorts::instance().close(_id);
     }
 }
 
 NativeValue ReplyPort::Message::await_resume() const {
-    Q_ASSERT(waiting_->message.has_value());
-    if (auto* error = std::get_if<std::exception_ptr>(&*waiting_->message)) {
+    Q_ASSERT(_waiting->message.has_value());
+    if (auto* error = std::get_if<std::exception_ptr>(&*_waiting->message)) {
         std::rethrow_exception(*error);
     }
-    return std::get<NativeValue>(*waiting_->message);
+    return std::get<NativeValue>(*_waiting->message);
 }
 
 }  // namespace qm::native

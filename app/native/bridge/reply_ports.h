@@ -56,10 +56,10 @@ private:
     void deliver(int64_t port, Message message);
     void close(int64_t port);
 
-    QMutex openPortsMutex_;  // post() runs on foreign threads
-    QSet<int64_t> openPorts_;
-    int64_t nextPort_ = 1;
-    std::unordered_map<int64_t, std::shared_ptr<Waiting>> waiting_;  // UI thread only
+    QMutex _openPortsMutex;  // post() runs on foreign threads
+    QSet<int64_t> _openPorts;
+    int64_t _nextPort = 1;
+    std::unordered_map<int64_t, std::shared_ptr<Waiting>> _waiting;  // UI thread only
 };
 
 // One open port; co_await message() once for the first message posted to it.
@@ -68,33 +68,33 @@ public:
     // Awaits the port's message: the converted value, or the conversion's error.
     class Message {
     public:
-        bool await_ready() const noexcept { return waiting_->message.has_value(); }
+        bool await_ready() const noexcept { return _waiting->message.has_value(); }
         void await_suspend(std::coroutine_handle<> awaiter) noexcept {
-            waiting_->awaiter = awaiter;
+            _waiting->awaiter = awaiter;
         }
         NativeValue await_resume() const;
 
     private:
         friend class ReplyPort;
         explicit Message(std::shared_ptr<ReplyPorts::Waiting> waiting)
-            : waiting_(std::move(waiting)) {}
-        std::shared_ptr<ReplyPorts::Waiting> waiting_;
+            : _waiting(std::move(waiting)) {}
+        std::shared_ptr<ReplyPorts::Waiting> _waiting;
     };
 
     ReplyPort(ReplyPort&& other) noexcept;
     ReplyPort& operator=(ReplyPort&&) = delete;
     ~ReplyPort();
 
-    int64_t id() const { return id_; }
-    Message message() const { return Message(waiting_); }
+    int64_t id() const { return _id; }
+    Message message() const { return Message(_waiting); }
 
 private:
     friend class ReplyPorts;
     ReplyPort(int64_t id, std::shared_ptr<ReplyPorts::Waiting> waiting)
-        : id_(id), waiting_(std::move(waiting)) {}
+        : _id(id), _waiting(std::move(waiting)) {}
 
-    int64_t id_;
-    std::shared_ptr<ReplyPorts::Waiting> waiting_;
+    int64_t _id;
+    std::shared_ptr<ReplyPorts::Waiting> _waiting;
 };
 
 }  // namespace qm::native

@@ -1,0 +1,39 @@
+// Reusing installed files: each installed file whose digest the new bundle lists is copied into
+// the assembly and hashed on a worker thread, while the missing files are fetched.
+#pragma once
+
+#include <QFuture>
+#include <QtGlobal>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "codesign/manifest_entry.h"
+#include "delta_update/assembly_folder.h"
+#include "delta_update/installed_bundle.h"
+
+namespace qm::delta {
+
+// One installed file to copy into the assembly, and how that went.
+struct ReuseJob {
+    const codesign::ManifestEntry* entry = nullptr;
+    const std::string* installedPath = nullptr;
+    qint64 size = 0;
+    bool reused = false;
+    std::exception_ptr failure;
+};
+
+struct WaitForWorkers {
+    QFuture<void>& work;
+    ~WaitForWorkers() {
+        work.cancel();
+        work.waitForFinished();
+    }
+};
+
+// Starts copying every job's installed file into the folder on the worker threads. The folder
+// and the installed bundle must outlive the work (see WaitForWorkers).
+QFuture<void> startReuse(std::vector<ReuseJob>& jobs, AssemblyFolder& folder,
+                         const InstalledFiles& installed);
+
+}  // namespace qm::delta

@@ -1,0 +1,160 @@
+#include "download/download_check.h"
+
+#include <numeric>
+
+#include "base/errors.h"
+
+namespace qm {
+
+namespace {
+
+QByteArray bytesOf(const Sha256::Digest& digest) {
+    return QByteArray(reinterpret_cast<const char*>(digest.data()),
+                      static_cast<qsizetype>(digest.size()));
+}
+
+}  // namespace
+
+RateWindow::RateWindow(MinimumRate rate)
+    : _rate(rate),
+      _bucketLength(
+          std::max<std::chrono::milliseconds::rep>(1, rate.window.count() / bucketCount)) {}
+
+qint64 RateWindow::bucketAt(std::chrono::milliseconds now) const {
+    return now.count() / _bucketLength.count();
+}
+
+void RateWindow::count(qint64 bytes, std::chrono::milliseconds now) {
+    const qint64 bucket = bucketAt(now);
+    // Buckets skipped since the last count held nothing.
+    for (qint64 b = std::max(_lastBucket + 1, bucket - bucketCount + 1); b <= bucket; ++b) {
+        _buckets[static_cast<std::size_t>(b % bucketCount)] = 0;
+    }
+    _lastBucket = std::max(_lastBucket, bucket);
+    _buckets[static_cast<std::size_t>(bucket % bucketCount)] += bytes;
+}
+
+QString RateWindow::tooSlowAt(std::chrono::milliseconds now) {
+    count(0, now);
+    if (now < _rate.window) {
+        return {};
+    }
+    const qint64 inWindow = std::accumulate(_buckets.begin(), _buckets.end(), qint64{0});
+    if (inWindow >= _rate.minimumBytes) {
+        return {};
+    }
+    return QStringLiteral(
+               "the transfer is too slow: %1 bytes in the last %2 ms, fewer than the %3 bytes "
+               "required")
+        .arg(inWindow)
+        .arg(_rate.window.count())
+        .arg(_rate.minimumBytes);
+}
+
+DownloadCheck::DownloadCheck(std::optional<ExpectedContent> expected,
+                             std::optional<MinimumRate> rate, std::function<void()> abortTransfer)
+    : _expected(std::move(expected)), _abortTransfer(std::move(abortTransfer)) {
+    if (_expected) {
+        try {
+            _hash = std::make_unique<Sha256>();
+        } catch (const std::runtime_error&) {
+            throw HttpClientError(QStringLiteral("cannot compute the image's SHA-256 digest"));
+        }
+    }
+    if (rate) {
+        _rateWindow.emplace(*rate);
+        _clock.start();
+        _rateTimer.setInterval(_rateWindow->bucketLength());
+        QObject::connect(&_rateTimer, &QTimer::timeout, [this] { checkRate(); });
+        _rateTimer.start();
+    }
+}
+
+DownloadCheck::~DownloadCheck() = default;
+
+qint64 DownloadCheck::expectLength(qint64 declared) const {
+    if (!_expected) {
+        return declared;
+    }
+    if (declared >= 0 && declared != _expected->size) {
+        throw HttpClientError(
+            QStringLiteral("the server announces %1 bytes, but the signed image size is %2 bytes")
+                .arg(declared)
+                .arg(_expected->size));
+    }
+    return _expected->size;
+}
+
+void DownloadCheck::add(const char* data, qint64 size) {
+    if (_rateWindow) {
+        _rateWindow->count(size, elapsed());
+    }
+    if (!_expected) {
+        return;
+    }
+    if (size > _expected->size - _received) {
+        throw HttpClientError(
+            QStringLiteral("the server sends more than the signed image size of %1 bytes")
+                .arg(_expected->size));
+    }
+    _hash->add(data, static_cast<std::size_t>(size));
+    _received += size;
+    if (_received < _expected->size) {
+        return;
+    }
+    // Complete: what follows (the installation, inside the progress callback) is no transfer time.
+    _rateTimer.stop();
+    if (bytesOf(_hash->finish()) != _expected->sha256) {
+        throw HttpClientError(
+            QStringLiteral("the image's SHA-256 digest is not the signed one (%1)")
+                .arg(QString::fromLatin1(_expected->sha256.toHex())));
+    }
+}
+
+void DownloadCheck::restart() {
+    _received = 0;
+    if (_hash) {
+        _hash->restart();
+    }
+}
+
+void DownloadCheck::finish() {
+    if (_expected && _received != _expected->size) {
+        throw HttpClientError(
+            QStringLiteral("the body ended after %1 of the signed image size of %2 bytes")
+                .arg(_received)
+                .arg(_expected->size));
+    }
+    // An empty image never reached add()'s comparison.
+    if (_expected && _expected->size == 0 && bytesOf(_hash->finish()) != _expected->sha256) {
+        throw HttpClientError(QStringLiteral("the image's SHA-256 digest is not the signed one"));
+    }
+}
+
+void DownloadCheck::throwIfTooSlow() const {
+    if (!_tooSlow.isEmpty()) {
+        throw HttpClientError(_tooSlow);
+    }
+}
+
+std::chrono::milliseconds DownloadCheck::elapsed() const {
+    return std::chrono::milliseconds(_clock.elapsed());
+}
+
+void DownloadCheck::checkRate() {
+    if (!_tooSlow.isEmpty()) {
+        return;
+    }
+    _tooSlow = _rateWindow->tooSlowAt(elapsed());
+    if (_tooSlow.isEmpty()) {
+        return;
+    }
+    _rateTimer.stop();
+    if (_abortTransfer) {
+        // Queued: the abort resumes the download at once, which may end it and destroy this
+        // check while its timer is still delivering the timeout.
+        QTimer::singleShot(0, &_rateTimer, _abortTransfer);
+    }
+}
+
+}  // namespace qm

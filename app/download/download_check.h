@@ -1,0 +1,100 @@
+// What a download of a signed image must satisfy while it runs: exactly the signed size, the
+// signed SHA-256, and a minimum rate of transfer.
+//
+// Contract
+// - expectLength(declared): a declared length (the whole image's, -1 when none) that differs from
+//   the signed size throws at once, before the caller writes anything. It answers the total to
+//   report: the signed size when there is one (also when the server declares none), else
+//   declared.
+// - add(data, size) is called for each slice before it is written: a slice that would take the
+//   count past the signed size throws and is not to be written. The digest is computed on the way
+//   (OpenSSL, incrementally); the slice that completes the size is compared at once and throws on
+//   a wrong digest, so the caller's progress report of received == total never sees a wrong
+//   image.
+// - finish() at the end of the body throws when fewer bytes than the signed size arrived.
+// - restart() forgets the bytes counted so far, for a transfer that starts again from zero.
+// - The rate rule: from the first full window on, fewer than minimumBytes within the last window
+//   calls abortTransfer (which stops the reply); throwIfTooSlow() then throws the reason.
+// - Every failure is an HttpClientError (network error, Retry) whose text says size, digest or
+//   rate. Without an expectation (or rate) the corresponding checks do nothing.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/sha256.h"
+
+namespace qm {
+
+struct ExpectedContent {
+    qint64 size = 0;
+    QByteArray sha256;  // 32 raw bytes
+};
+
+struct MinimumRate {
+    qint64 minimumBytes = 64 * 1024;
+    std::chrono::milliseconds window{30000};
+};
+
+// The rate rule on times the caller gives (milliseconds since the transfer started): the bytes of
+// the last window are kept in bucketCount buckets of window / bucketCount each; the last
+// bucketCount of them, the current one included, are the window.
+class RateWindow {
+public:
+    explicit RateWindow(MinimumRate rate);
+
+    std::chrono::milliseconds bucketLength() const { return _bucketLength; }
+    // Counts bytes received at now.
+    void count(qint64 bytes, std::chrono::milliseconds now);
+    // Why the transfer is too slow at now: fewer than minimumBytes within the window that ends
+    // at now. Empty before the first full window and while the rate holds.
+    QString tooSlowAt(std::chrono::milliseconds now);
+
+private:
+    static constexpr int bucketCount = 30;
+    qint64 bucketAt(std::chrono::milliseconds now) const;
+
+    MinimumRate _rate;
+    std::chrono::milliseconds _bucketLength;
+    std::array<qint64, bucketCount> _buckets{};
+    qint64 _lastBucket = 0;
+};
+
+class DownloadCheck {
+public:
+    DownloadCheck(std::optional<ExpectedContent> expected, std::optional<MinimumRate> rate,
+                  std::function<void()> abortTransfer);
+    DownloadCheck(const DownloadCheck&) = delete;
+    DownloadCheck& operator=(const DownloadCheck&) = delete;
+    ~DownloadCheck();
+
+    qint64 expectLength(qint64 declared) const;
+    void add(const char* data, qint64 size);
+    void restart();
+    void finish();
+    void throwIfTooSlow() const;
+
+private:
+    void checkRate();
+    std::chrono::milliseconds elapsed() const;
+
+    std::optional<ExpectedContent> _expected;
+    std::function<void()> _abortTransfer;
+    qint64 _received = 0;
+    std::unique_ptr<Sha256> _hash;
+
+    // The rate rule runs on the monotonic clock, checked once per bucket.
+    std::optional<RateWindow> _rateWindow;
+    QElapsedTimer _clock;
+    QTimer _rateTimer;
+    QString _tooSlow;
+};
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#include "download/download_staging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+#include "base/errors.h"
+#include "crash/breadcrumbs.h"
+#include "crash/crash_reporter.h"
+#include "download/user_temp_dir.h"
+
+namespace qm {
+namespace {
+
+const QString kFolderName = QStringLiteral("/com.quillmere.qminstaller");
+
+QString osReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Accepts an existing folder only when nobody but this user can have put or replaced anything in
+// it.
+void checkPrivateFolder(const QString& path, const struct stat& info) {
+    const auto refuse = [&path](const QString& why) {
+        throw FileSystemError(
+            QStringLiteral("The temporary download folder %1 cannot be used: %2").arg(path, why));
+    };
+    if (S_ISLNK(info.st_mode)) {
+        refuse(QStringLiteral("it is a symbolic link"));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        refuse(QStringLiteral("it is not a directory"));
+    }
+    if (info.st_uid != geteuid()) {
+        refuse(QStringLiteral("it belongs to user id %1, not to this user (%2)")
+                   .arg(info.st_uid)
+                   .arg(geteuid()));
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refuse(QStringLiteral("others may write to it (mode %1)")
+                   .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    }
+}
+
+void preparePrivateFolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0) {
+        return;
+    }
+    const int mkdirError = errno;
+    struct stat info {};
+    if (mkdirError != EEXIST || ::lstat(native.constData(), &info) != 0) {
+        throw FileSystemError(
+            QStringLiteral("Could not create the temporary download folder %1: %2")
+                .arg(path, osReason(mkdirError)));
+    }
+    checkPrivateFolder(path, info);
+}
+
+}  // namespace
+
+QCoro::Task<QString> getTempDownloadPath() {
+    const QString tempRoot = userTemporaryDirectory();
+    if (!QFileInfo(tempRoot).isDir()) {
+        throw FileSystemError(
+            QStringLiteral("Could not find the temporary directory %1 for the download: it does "
+                           "not exist")
+                .arg(tempRoot));
+    }
+    const QString path = tempRoot + kFolderName;
+    preparePrivateFolder(path);
+    co_return path;
+}
+
+QCoro::Task<QString> getSavePath(QString url) {
+    // The raw text is split, so a query or fragment stays in the name and nothing is decoded.
+    const QString name = url.section(QLatin1Char('/'), -1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QChar(u'\0'))) {
+        throw Error(
+            QStringLiteral("The download URL %1 does not end in a usable file name").arg(url));
+    }
+    const QString folder = co_await getTempDownloadPath();
+    const QString savePath = folder + QLatin1Char('/') + name;
+    crash::addBreadcrumb(breadcrumbs::savePathDetermined(savePath));
+    co_return savePath;
+}
+
+}  // namespace qm

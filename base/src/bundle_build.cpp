@@ -1,0 +1,91 @@
+#include "base/bundle_build.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include "base/errors.h"
+#include "base/info_plist.h"
+
+namespace qm {
+
+namespace {
+
+// A property list larger than this is no Info.plist of ours.
+constexpr qint64 maxPlistSize = 1 << 20;
+
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : _fd(fd) {}
+    ~OwnedFd() {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+int openBelow(int folderFd, const char* name, int flags) {
+    return ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+}
+
+// Contents/Info.plist of the bundle folder bundleFd; nothing when it is missing or not a file.
+std::optional<QByteArray> infoPlistOf(int bundleFd) {
+    const OwnedFd contents(openBelow(bundleFd, "Contents", O_DIRECTORY));
+    if (contents.get() < 0) {
+        return std::nullopt;
+    }
+    const OwnedFd plist(openBelow(contents.get(), "Info.plist", O_NONBLOCK));
+    struct stat status {};
+    if (plist.get() < 0 || ::fstat(plist.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > maxPlistSize) {
+        return std::nullopt;
+    }
+    QByteArray bytes(static_cast<qsizetype>(status.st_size), '\0');
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            ::read(plist.get(), bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<qint64> bundleBuildAt(int bundleFd) {
+    const std::optional<QByteArray> plist = infoPlistOf(bundleFd);
+    if (!plist) {
+        return std::nullopt;
+    }
+    try {
+        bool ok = false;
+        const qint64 build =
+            plistStringOf(*plist, QStringLiteral("Info.plist"), QStringLiteral("CFBundleVersion"))
+                .trimmed()
+                .toLongLong(&ok);
+        return ok && build >= 0 ? std::optional<qint64>(build) : std::nullopt;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> bundleBuildOf(const QString& bundlePath) {
+    const OwnedFd bundle(
+        ::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return bundle.get() >= 0 ? bundleBuildAt(bundle.get()) : std::nullopt;
+}
+
+}  // namespace qm
