@@ -31,6 +31,7 @@ namespace {
 // it runs with another identity. Signing refuses these bits already; a copy made as root must not
 // depend on that.
 constexpr unsigned forbiddenBits = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
+constexpr mode_t installedBundleMode = 0755;
 
 QString systemReason(int error) {
     return QString::fromUtf8(strerror(error));
@@ -376,7 +377,8 @@ void copySignedBundle(const QString& source, int destinationParentFd,
                                      .arg(QString::fromUtf8(signatureDirPath)));
         }
         const struct timespec times[2] = {rootStatus.st_atim, rootStatus.st_mtim};
-        if (::fchmod(destination.get(), rootStatus.st_mode & 07777 & ~forbiddenBits) != 0 ||
+        // Whatever the source folder's mode, the application opens for every user of the machine.
+        if (::fchmod(destination.get(), installedBundleMode) != 0 ||
             ::futimens(destination.get(), times) != 0) {
             failErrno("set the mode and times of the copy's folder", destinationName);
         }

@@ -67,7 +67,9 @@ void removeUnheldStagingFolder(int applicationsFd, const std::string& name,
         return;
     }
     struct stat held {};
-    if (!lockedWhileLinked(fd) || ::fstat(fd, &held) != 0) {
+    // The owner is checked on what was opened: the name may have changed hands since it was
+    // listed.
+    if (!lockedWhileLinked(fd) || ::fstat(fd, &held) != 0 || held.st_uid != ::geteuid()) {
         ::close(fd);
         return;
     }
@@ -239,9 +241,11 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
 
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath) {
     for (const auto& [name, status] : folderEntries(applicationsFd, applicationsPath)) {
-        // Root (the administrator helper) also removes what an interrupted run of a user left.
+        // Only the running user's own: root (the administrator helper) would otherwise delete
+        // whatever a user put into a folder named like a leftover, and another user's leftovers
+        // are that user's to remove.
         if (name.starts_with(stagingPrefix) && S_ISDIR(status.st_mode) &&
-            (status.st_uid == ::geteuid() || ::geteuid() == 0)) {
+            status.st_uid == ::geteuid()) {
             removeUnheldStagingFolder(applicationsFd, name, applicationsPath + "/" + name);
         }
     }

@@ -138,7 +138,7 @@ TEST_F(TransactionTest, TheCopyIsTheSignedBundleAndNothingElse) {
                                            QString::fromStdString(source()), trustedKey());
 
     EXPECT_EQ(treeOf(installed()), signedTree);
-    EXPECT_EQ(modeOf(installed()), modeOf(source()));
+    EXPECT_EQ(modeOf(installed()), 0755);
     EXPECT_NO_THROW(codesign::verifyBundle(QString::fromStdString(installed()), trustedKey()));
     result.staging.remove();
     EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
@@ -270,25 +270,93 @@ TEST_F(TransactionTest, AFileSwappedForAFifoAtAnyReadNeverBlocksTheCopy) {
     EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
 }
 
-TEST_F(TransactionTest, LeftoverStagingFoldersAreRemovedAndNothingElse) {
-    const std::string mine = applications() + "/" + stagingPrefix + "mine01";
-    writeFile(mine + "/Quillmere.app/Contents/Resources/marker", "old", 0644);
-    ::chmod((mine + "/Quillmere.app/Contents").c_str(), 0555);
-    writeFile(_scratch / "elsewhere/keep", "keep", 0644);
-    makeSymlink(_scratch / "elsewhere", applications() + "/" + stagingPrefix + "link01");
-    // Another user's is removed by root only.
-    const std::string others = applications() + "/" + stagingPrefix + "others";
-    makeFolder(others, 0755);
-    chownTree(others, 65534);
+// The installed bundle folder opens for every user of the machine, whatever the mode of the
+// folder it was copied from.
+class InstalledModeTest : public TransactionTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(InstalledModeTest, TheBundleFolderIs0755) {
+    ASSERT_EQ(::chmod(source().c_str(), GetParam()), 0);
+
+    Installed result = installSignedBundle(_applicationsFd, applications(),
+                                           QString::fromStdString(source()), trustedKey());
+
+    EXPECT_EQ(modeOf(installed()), 0755);
+    result.staging.remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceFolderModes, InstalledModeTest, ::testing::Values(0500, 0700, 0755),
+                         [](const auto& info) { return "Mode0" + std::to_string(info.param); });
+
+// What lies in the applications folder under a staging folder's name.
+enum class LeftoverKind { Folder, Link, FolderHoldingRootOwnedFolders };
+
+struct LeftoverCase {
+    const char* name;
+    uid_t owner;  // 0: the running user (root in these tests)
+    LeftoverKind kind;
+    bool removed;
+
+    friend void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr uid_t nobody = 65534;
+constexpr uid_t anotherUser = 4242;
+
+const LeftoverCase leftoverCases[] = {
+    {"OwnFolder", 0, LeftoverKind::Folder, true},
+    {"OwnLink", 0, LeftoverKind::Link, false},
+    {"OwnFolderHoldingRootOwnedFolders", 0, LeftoverKind::FolderHoldingRootOwnedFolders, true},
+    {"UsersFolder", nobody, LeftoverKind::Folder, false},
+    {"UsersLink", nobody, LeftoverKind::Link, false},
+    {"UsersFolderHoldingRootOwnedFolders", nobody, LeftoverKind::FolderHoldingRootOwnedFolders,
+     false},
+    {"AnotherUsersFolder", anotherUser, LeftoverKind::Folder, false},
+    {"AnotherUsersLink", anotherUser, LeftoverKind::Link, false},
+    {"AnotherUsersFolderHoldingRootOwnedFolders", anotherUser,
+     LeftoverKind::FolderHoldingRootOwnedFolders, false},
+};
+
+class LeftoverTest : public TransactionTest,
+                     public ::testing::WithParamInterface<LeftoverCase> {};
+
+// Root removes only the staging leftovers it owns: a user's folder named like one, with
+// root-owned folders planted inside, stays whole, and a link is never followed.
+TEST_P(LeftoverTest, OnlyTheRunningUsersOwnLeftoversAreRemoved) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the leftover another owner";
+    }
+    const LeftoverCase& c = GetParam();
+    const std::string leftover = applications() + "/" + stagingPrefix + "left01";
+    writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
+    switch (c.kind) {
+        case LeftoverKind::Folder:
+            makeFolder(leftover, 0700);
+            ::chown(leftover.c_str(), c.owner, c.owner);
+            break;
+        case LeftoverKind::Link:
+            makeSymlink(scratch_ / "elsewhere", leftover);
+            ::lchown(leftover.c_str(), c.owner, c.owner);
+            break;
+        case LeftoverKind::FolderHoldingRootOwnedFolders:
+            writeFile(leftover + "/Quillmere.app/Contents/Resources/marker", "old", 0644);
+            ::chmod((leftover + "/Quillmere.app/Contents").c_str(), 0555);
+            ::chown(leftover.c_str(), c.owner, c.owner);  // only the top: root owns what is inside
+            break;
+    }
 
     removeStagingLeftovers(_applicationsFd, applications());
 
-    EXPECT_FALSE(exists(mine));
-    EXPECT_EQ(exists(others), ::geteuid() != 0);
-    EXPECT_EQ(readFile(_scratch / "elsewhere/keep"), "keep");
-    EXPECT_EQ(symlinkTarget(applications() + "/" + stagingPrefix + "link01"),
-              _scratch / "elsewhere");
+    struct stat status {};
+    EXPECT_EQ(::lstat(leftover.c_str(), &status) != 0, c.removed);
+    if (c.kind == LeftoverKind::FolderHoldingRootOwnedFolders && !c.removed) {
+        EXPECT_EQ(readFile(leftover + "/Quillmere.app/Contents/Resources/marker"), "old");
+    }
+    EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
+    EXPECT_TRUE(exists(installed()));
 }
+
+INSTANTIATE_TEST_SUITE_P(OwnerAndKind, LeftoverTest, ::testing::ValuesIn(leftoverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::transaction::testing

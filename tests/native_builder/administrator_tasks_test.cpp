@@ -66,7 +66,7 @@ protected:
     SigningKey _key;
 };
 
-TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesStagingLeftoversOnly) {
+TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesRootsStagingLeftoversOnly) {
     writeBundle(bundle(), "old");
     writeFile(_scratch / "elsewhere/keep", "keep", 0644);
     makeSymlink(_scratch / "elsewhere", _applications + "/Other.app");
@@ -82,7 +82,9 @@ TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesStagingLeftoversOnly) 
     const NativeReply reply = cleanOldInstallation(authorization());
 
     EXPECT_EQ(reply.status, 0) << reply.text;
-    EXPECT_THAT(entriesOf(_applications), ElementsAre("Other.app", "Quillmere.app"));
+    // Root's own leftover is gone; nobody's is nobody's to remove.
+    EXPECT_THAT(entriesOf(_applications),
+                ElementsAre(".Quillmere.app.qm-staging-BBBBBB", "Other.app", "Quillmere.app"));
     EXPECT_EQ(ownedTreeOf(bundle()), installed);
     EXPECT_EQ(readFile(_scratch / "elsewhere/keep"), "keep");
 }

@@ -42,7 +42,7 @@ public:
 
 // Copies the bundle folder `source`, signed by trustedKey, to the new folder destinationName of
 // the folder destinationParentFd. Folders are created private (0700) and get their signed mode
-// once everything is inside; the new bundle folder gets the source folder's permission bits.
+// once everything is inside; the new bundle folder gets mode 0755, whatever the source folder's.
 void copySignedBundle(const QString& source, int destinationParentFd,
                       const std::string& destinationName, const PublicKey& trustedKey,
                       CopyHooks& hooks);

@@ -82,8 +82,9 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
                               const QString& source, const codesign::PublicKey& trustedKey,
                               const InstallOptions& options = {});
 
-// Removes every staging folder of the running user in the applications folder (every one, for
-// root) that no run holds; nothing else, and never what a symlink named like one points to.
+// Removes every staging folder of the running user (root's own, for root) in the applications
+// folder that no run holds; nothing else, never another user's, and never what a symlink named
+// like one points to.
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath);
 
 }  // namespace qm::transaction
