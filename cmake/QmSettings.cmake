@@ -8,6 +8,8 @@ set(QM_RELEASE_ENDPOINT "https://releases.quillmere.example" CACHE STRING
 set(QM_WEB_HOST "quillmere.example" CACHE STRING "Host of the download web page (https://HOST/download)")
 set(QM_SENTRY_DSN "" CACHE STRING "Sentry DSN; empty turns the crash reporter off")
 set(QM_APPLICATIONS_DIR "/Applications" CACHE STRING "Folder the application bundle is installed into")
+set(QM_BUILD_RECORD "/var/lib/quillmere-installer/highest-build" CACHE STRING
+    "File where the administrator helper records the highest build it installed (root's own); it never installs an older one")
 set(QM_LAUNCHER "qm-open" CACHE STRING
     "Program that launches the installed bundle; a relative path is taken beside the installer's executable")
 set(QM_REACHABILITY_PROBES
@@ -30,6 +32,17 @@ option(QM_SCREEN_PROBE
     OFF)
 set(QM_EXTRA_CA_PEM "" CACHE FILEPATH
     "PEM certificate compiled in as one more trusted root (the demo's local CA); empty for releases")
+# A build that may reach users: it must trust exactly the release key and the system's
+# certificate authorities. The demo and the benches, never shipped, keep their throwaway ones.
+option(QM_SHIPPABLE
+    "A build that may be shipped to users: it needs QM_TRUSTED_SIGNER and refuses QM_EXTRA_CA_PEM (the release preset)"
+    OFF)
+if(QM_SHIPPABLE AND QM_EXTRA_CA_PEM)
+    message(FATAL_ERROR "QM_EXTRA_CA_PEM names ${QM_EXTRA_CA_PEM}, but this build is shippable "
+                        "(QM_SHIPPABLE): a shipped installer trusts the system's certificate "
+                        "authorities only. Configure without QM_EXTRA_CA_PEM, or with "
+                        "-DQM_SHIPPABLE=OFF for a build that is never shipped.")
+endif()
 
 set(QM_EXTRA_CA_PEM_TEXT "")
 if(QM_EXTRA_CA_PEM)
@@ -68,7 +81,7 @@ if(QM_TRUSTED_SIGNER)
                             "public key in PEM form (qm-codesign keygen writes one)")
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QM_TRUSTED_SIGNER}")
-elseif(QM_REQUIRE_TRUSTED_SIGNER)
+elseif(QM_REQUIRE_TRUSTED_SIGNER OR QM_SHIPPABLE)
     message(FATAL_ERROR
         "This preset builds a release, which needs QM_TRUSTED_SIGNER: the public key that releases "
         "are signed with, compiled in as the one signer the installer and its administrator helper "

@@ -1,5 +1,7 @@
 #include "delta_update/assembly_folder.h"
 
+#include "base/open_beneath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,9 +72,8 @@ void AssemblyFolder::createFolders(const std::vector<codesign::ManifestEntry>& e
 }
 
 int AssemblyFolder::createFile(const std::string& path) {
-    const int fd =
-        ::openat(_bundleFd, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 S_IRUSR | S_IWUSR);
+    const int fd = openBeneath(_bundleFd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR);
     if (fd < 0) {
         failErrno(QStringLiteral("create"), path);
     }
@@ -87,10 +88,10 @@ void AssemblyFolder::completeFile(int fd, const codesign::ManifestEntry& entry) 
 
 bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath,
                            const codesign::ManifestEntry& entry, qint64 size) {
-    // Without blocking and without following a last symlink: a FIFO or a device put in place of
-    // an installed file is looked at, never read from.
-    const int source = ::openat(installedRootFd, installedPath.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Without blocking and through no symlink: a FIFO or a device put in place of an installed
+    // file is looked at, never read from, and a folder linked elsewhere is never entered.
+    const int source =
+        openBeneath(installedRootFd, installedPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (source < 0) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <vector>
 
+#include "base/open_beneath.h"
 #include "codesign/signature_error.h"
 #include "codesign/signed_files.h"
 #include "codesign/signed_listing.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr qint64 kMaxSignatureSize = codesign::maxSignatureFileSize;
 
 QByteArray readSignatureAt(int rootFd) {
-    const int fd = ::openat(rootFd, signaturePath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openBeneath(rootFd, signaturePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fallBack(QStringLiteral("the installed bundle has no readable signature"));
     }

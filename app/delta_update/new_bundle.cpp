@@ -72,6 +72,7 @@ NewBundle openNewBundle(const QByteArray& signature, const ImageIndex& index,
         ++files;
         const auto found = indexed.find(entry.path);
         if (found == indexed.end() || found->second->data.sha256 != entry.sha256 ||
+            static_cast<std::uint64_t>(found->second->data.size) != entry.size ||
             found->second->mode != entry.mode) {
             fallBack(QStringLiteral("the index does not list %1 as the signature does")
                          .arg(QString::fromStdString(entry.path).left(200)));

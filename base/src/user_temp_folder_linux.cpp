@@ -19,9 +19,8 @@ std::string reason(int error) {
     return std::strerror(error);
 }
 
-[[noreturn]] void fail(const std::string& text) {
-    throw TemporaryFolderError("No private temporary folder in " + std::string(sharedTemporary) +
-                               ": " + text);
+[[noreturn]] void fail(const std::string& root, const std::string& text) {
+    throw TemporaryFolderError("No private temporary folder in " + root + ": " + text);
 }
 
 class Folder {
@@ -40,19 +39,26 @@ private:
     int _fd;
 };
 
-// Others may create names in /tmp, but only the owner may rename or remove a folder there when
-// the sticky bit is set; without it nothing in /tmp can be trusted.
-void checkSharedFolder(int fd) {
+// Others may create names in a shared folder such as /tmp, but only the owner may rename or
+// remove a folder there when the sticky bit is set; without it nothing in it can be trusted.
+void checkSharedFolder(const std::string& root, int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        fail(reason(errno));
+        fail(root, reason(errno));
     }
     if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-        fail("it belongs to user id " + std::to_string(info.st_uid));
+        fail(root, "it belongs to user id " + std::to_string(info.st_uid));
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-        fail("others may write to it and it has no sticky bit");
+        fail(root, "others may write to it and it has no sticky bit");
     }
+}
+
+// Whether others than its owner may create names in the folder at path.
+bool writableByOthers(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool isOwnPrivateFolder(int parent, const char* name) {
@@ -84,19 +90,20 @@ std::optional<std::string> earlierAlternative(int parent, const std::string& ste
     return first;
 }
 
-std::string privateFolderInSharedTemporary() {
-    const Folder shared(::open(sharedTemporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// A private folder of this user's in the shared folder root, found again by every lookup.
+std::string privateFolderIn(const std::string& root) {
+    const Folder shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (shared.fd() < 0) {
-        fail(reason(errno));
+        fail(root, reason(errno));
     }
-    checkSharedFolder(shared.fd());
+    checkSharedFolder(root, shared.fd());
     const std::string stem = "com.quillmere.qminstaller-" + std::to_string(::geteuid());
-    const std::string base = std::string(sharedTemporary) + "/";
+    const std::string base = root + "/";
     if (::mkdirat(shared.fd(), stem.c_str(), 0700) == 0) {
         // The umask may have taken bits off; the folder is ours and new.
         ::fchmodat(shared.fd(), stem.c_str(), 0700, 0);
     } else if (errno != EEXIST) {
-        fail("could not create " + base + stem + ": " + reason(errno));
+        fail(root, "could not create " + base + stem + ": " + reason(errno));
     }
     if (isOwnPrivateFolder(shared.fd(), stem.c_str())) {
         return base + stem;
@@ -106,7 +113,7 @@ std::string privateFolderInSharedTemporary() {
     }
     std::string fresh = base + stem + "-XXXXXX";
     if (::mkdtemp(fresh.data()) == nullptr) {
-        fail("could not create " + fresh + ": " + reason(errno));
+        fail(root, "could not create " + fresh + ": " + reason(errno));
     }
     return fresh;
 }
@@ -117,10 +124,12 @@ std::string userTemporaryFolder() {
     for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
         const char* folder = std::getenv(variable);
         if (folder != nullptr && *folder != '\0') {
-            return folder;
+            // A folder others may write, /tmp itself for example, gets the same per-user naming
+            // as /tmp: otherwise anyone could take the download folder's name there first.
+            return writableByOthers(folder) ? privateFolderIn(folder) : folder;
         }
     }
-    return privateFolderInSharedTemporary();
+    return privateFolderIn(sharedTemporary);
 }
 
 }  // namespace qm::temp_folder

@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
+#include "download/user_temp_dir.h"
 #include "install/mount_and_install.h"
 #include "stopwatch.h"
 #include "support/scratch_folder.h"
@@ -79,7 +80,8 @@ OurInstall::OurInstall(QString imagePath, QString installerDir, QString workDir)
 
 OurRound OurInstall::run() const {
     // Where the installer has just downloaded the image: its private temporary folder.
-    const QString downloadFolder = QDir::tempPath() + QStringLiteral("/com.quillmere.qminstaller");
+    const QString downloadFolder =
+        userTemporaryDirectory() + QStringLiteral("/com.quillmere.qminstaller");
     makeFolder(downloadFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString downloaded = downloadFolder + QStringLiteral("/Quillmere.dmg");
     if (::link(QFile::encodeName(_imagePath).constData(),

@@ -129,6 +129,7 @@ private:
                 return;
             }
             case EntryKind::File: {
+                entry.size = static_cast<std::uint64_t>(st.st_size);
                 // Hashed on a worker; the entry gets its digest when the walk has finished.
                 _digests.submit(openChecked(dirFd, name, path, st, O_NONBLOCK), path,
                                 _entries.size());

@@ -45,6 +45,8 @@ void appendEntry(std::string& out, const ManifestEntry& entry) {
     if (entry.kind == EntryKind::File) {
         out += ',';
         appendMember(out, "sha256", entry.sha256);
+        out += ',';
+        appendMember(out, "size", std::to_string(entry.size));
     } else if (entry.kind == EntryKind::Symlink) {
         out += ',';
         appendMember(out, "target", entry.target);

@@ -9,7 +9,7 @@
 
 namespace qm::codesign {
 
-inline constexpr const char* manifestFormat = "qm-codesign/1";
+inline constexpr const char* manifestFormat = "qm-codesign/2";
 
 // {"format":…,"signer":<hex key>,"entries":[{"path":…,"kind":…,"mode":…,"sha256"|"target":…},…]}
 // with entries sorted by path bytes, keys in this order and no white space. Throws

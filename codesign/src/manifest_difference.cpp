@@ -18,7 +18,7 @@ QString changeOf(const ManifestEntry& was, const ManifestEntry& now) {
             .arg(path, QString::fromStdString(modeText(was.mode)),
                  QString::fromStdString(modeText(now.mode)));
     }
-    if (was.sha256 != now.sha256) {
+    if (was.sha256 != now.sha256 || was.size != now.size) {
         return QStringLiteral("changed entry %1: its contents differ from the signed ones")
             .arg(path);
     }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -229,7 +230,11 @@ private:
                   const struct timespec times[2]) {
         auto source =
             std::make_shared<UniqueFd>(openSource(sourceParentFd, name, entry.path, seen, 0));
-        requireRoomFor(destinationParentFd, seen, entry.path);
+        // The copy's budget counted the signed sizes: a source of another size (a file truncated
+        // to a huge sparse one, say) is refused before a byte of it is written.
+        if (static_cast<std::uint64_t>(seen.st_size) != entry.size) {
+            fail(entry.path, QStringLiteral("its contents differ from the signed ones"));
+        }
         auto destination = std::make_shared<UniqueFd>(
             ::openat(destinationParentFd, name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
@@ -238,7 +243,7 @@ private:
         }
         // The bytes are copied and hashed on a worker while the walk goes on; both files are
         // opened here, in the thread whose identity reads the source.
-        const auto size = static_cast<std::uint64_t>(seen.st_size);
+        const std::uint64_t size = entry.size;
         const std::array<struct timespec, 2> fileTimes{times[0], times[1]};
         _workers.submit([this, &entry, source, destination, size, fileTimes] {
             thread_local FileDigest digest;
@@ -278,22 +283,6 @@ private:
     static void finishEntry(int fd, const ManifestEntry& entry, const struct timespec* times) {
         if (::fchmod(fd, entry.mode) != 0 || ::futimens(fd, times) != 0) {
             failErrno("set the mode and times of its copy", entry.path);
-        }
-    }
-
-    // A file may not eat into the space the file system keeps for root: a source the caller can
-    // shape (a huge sparse file, say) must not fill the disk before its digest is known.
-    static void requireRoomFor(int folderFd, const struct stat& seen, const std::string& path) {
-        struct statvfs space {};
-        if (::fstatvfs(folderFd, &space) != 0) {
-            failErrno("find the free space for it", path);
-        }
-        const auto available = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
-        if (static_cast<unsigned long long>(seen.st_size) > available) {
-            fail(path, QStringLiteral("%1: it is larger (%2 bytes) than the free space (%3 bytes)")
-                           .arg(systemReason(ENOSPC))
-                           .arg(static_cast<qulonglong>(seen.st_size))
-                           .arg(available));
         }
     }
 
@@ -339,6 +328,34 @@ private:
     WorkerPool _workers;
 };
 
+// What the copy may write, counted from the signed sizes alone (never from the source, which the
+// caller may shape): every file and folder rounded up to whole blocks, the signature file, and a
+// margin for what the file system keeps besides. It must fit into the space an unprivileged user
+// may still use, so that even root's copy never eats into the blocks kept for root.
+void requireRoomForCopy(int destinationParentFd, const std::vector<ManifestEntry>& entries,
+                        qsizetype signatureSize) {
+    struct statvfs space {};
+    if (::fstatvfs(destinationParentFd, &space) != 0) {
+        failErrno("find the free space for it", ".");
+    }
+    const std::uint64_t block = std::max<std::uint64_t>(space.f_frsize, 512);
+    const auto blocksFor = [block](std::uint64_t bytes) {
+        return (bytes + block - 1) / block * block;
+    };
+    constexpr std::uint64_t margin = 1 << 20;
+    std::uint64_t needed = blocksFor(static_cast<std::uint64_t>(signatureSize)) + margin;
+    for (const ManifestEntry& entry : entries) {
+        needed += entry.kind == EntryKind::File ? blocksFor(entry.size) : block;
+    }
+    const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    if (needed > available) {
+        throw SignatureError(QStringLiteral("%1: the copy needs %2 bytes, %3 are free")
+                                 .arg(systemReason(ENOSPC))
+                                 .arg(static_cast<qulonglong>(needed))
+                                 .arg(static_cast<qulonglong>(available)));
+    }
+}
+
 }  // namespace
 
 void copySignedBundle(const QString& source, int destinationParentFd,
@@ -358,6 +375,7 @@ void copySignedBundle(const QString& source, int destinationParentFd,
         if (::fstat(root.get(), &rootStatus) != 0) {
             failErrno("read it", ".");
         }
+        requireRoomForCopy(destinationParentFd, entries, signatureFile.size());
         SignedCopy copy(entries, signatureFile, hooks);
         const UniqueFd destination = [&] {
             if (::mkdirat(destinationParentFd, destinationName.c_str(), S_IRWXU) != 0) {

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
+#include <charconv>
+#include <limits>
 #include <set>
 
 #include "canonical_manifest.h"
@@ -74,6 +76,18 @@ void checkPath(const std::string& path) {
     }
 }
 
+// A file's size: decimal digits without leading zeros, at most what a file offset can reach.
+std::uint64_t parseSize(const std::string& text, const QString& where) {
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        (text.size() > 1 && text.front() == '0') || text.front() == '+' ||
+        size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throwMalformed(QStringLiteral("%1: size is not a decimal number of bytes").arg(where));
+    }
+    return size;
+}
+
 unsigned parseMode(const std::string& text, const QString& where) {
     bool valid = text.size() == 4;
     unsigned mode = 0;
@@ -103,7 +117,7 @@ ManifestEntry parseEntry(const QJsonValue& value, qsizetype index) {
         entry.kind = EntryKind::Directory;
     } else if (kind == kindName(EntryKind::File)) {
         entry.kind = EntryKind::File;
-        members << QStringLiteral("sha256");
+        members << QStringLiteral("sha256") << QStringLiteral("size");
     } else if (kind == kindName(EntryKind::Symlink)) {
         entry.kind = EntryKind::Symlink;
         members << QStringLiteral("target");
@@ -118,6 +132,7 @@ ManifestEntry parseEntry(const QJsonValue& value, qsizetype index) {
         if (!fromHex(entry.sha256, 32)) {
             throwMalformed(QStringLiteral("%1: sha256 is not 64 lower-case hex digits").arg(where));
         }
+        entry.size = parseSize(stringMember(object, QStringLiteral("size"), where), where);
     } else if (entry.kind == EntryKind::Symlink) {
         entry.target = stringMember(object, QStringLiteral("target"), where);
     }

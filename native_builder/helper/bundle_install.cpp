@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "build_record.h"
 #include "file_descriptor.h"
 #include "install_transaction/transaction_error.h"
 #include "native_failure.h"
@@ -49,8 +50,14 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
     if (_userId) {
         options.sourceHooks = &asUser.emplace(*_userId);
     }
+    // The floor holds even when the installed bundle's Info.plist says nothing; the record is
+    // raised before the swap, so a newer build is never installed without being recorded.
+    const BuildRecord record(buildRecordPath());
     options.checkStaged = [&](int stagedBundleFd) {
-        refuseOlderBuild(stagedBundleFd, applicationsFd.get());
+        if (const std::optional<std::int64_t> staged =
+                refuseOlderBuild(stagedBundleFd, applicationsFd.get(), record.highest())) {
+            record.raiseTo(*staged);
+        }
     };
     try {
         transaction::Installed installed = transaction::installSignedBundle(

@@ -2,12 +2,18 @@
 // perhaps vulnerable, build in place of the installed one for every user of the machine.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace qm::native {
 
-// Throws NativeFailure when the staged bundle's CFBundleVersion is lower than that of the
-// installed bundle (applicationsFolderFd/Quillmere.app), or when the installed bundle has a
-// build number and the staged one has none. Nothing installed, or no build number in it: no
-// floor. Reads both property lists through descriptors, never following a symlink.
-void refuseOlderBuild(int stagedBundleFd, int applicationsFolderFd);
+// The staged bundle's build, after checking it against the floor: the higher of the installed
+// bundle's build (applicationsFolderFd/Quillmere.app) and `recorded`, the highest build the helper
+// installed on this machine (see BuildRecord). Throws NativeFailure when the staged build is lower
+// than the floor, or when there is a floor and the staged bundle has no build number. No floor at
+// all: nothing is refused. Reads both property lists through descriptors, never following a
+// symlink.
+std::optional<std::int64_t> refuseOlderBuild(int stagedBundleFd, int applicationsFolderFd,
+                                             std::optional<std::int64_t> recorded);
 
 }  // namespace qm::native

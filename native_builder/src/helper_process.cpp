@@ -10,6 +10,7 @@
 #include "helper_channel.h"
 #include "native_failure.h"
 #include "pkexec_command.h"
+#include "protected_helper.h"
 #include "platform_paths.h"
 
 extern char** environ;
@@ -62,6 +63,13 @@ std::unique_ptr<HelperProcess> HelperProcess::start() {
     if (::access(helper.c_str(), X_OK) != 0) {
         throw NativeFailure(obtainContext + ": the installation helper " + helper +
                             " cannot be run: " + errnoText(errno));
+    }
+    if (!root) {
+        try {
+            requireProtectedHelper(helper);
+        } catch (const NativeFailure& refusal) {
+            throw NativeFailure(obtainContext + ": " + refusal.what());
+        }
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {

@@ -14,6 +14,10 @@
 #define QM_NB_TRUSTED_SIGNER_PEM ::qm::settings::trustedSignerPem
 #endif
 
+#ifndef QM_NB_BUILD_RECORD
+#define QM_NB_BUILD_RECORD ::qm::settings::buildRecord
+#endif
+
 #ifndef QM_NB_PKEXEC
 #define QM_NB_PKEXEC "/usr/bin/pkexec"
 #endif
@@ -44,6 +48,10 @@ constexpr const char* builtInHelper = nullptr;
 
 const char* applicationsFolder() {
     return QM_NB_APPLICATIONS_DIR;
+}
+
+const char* buildRecordPath() {
+    return QM_NB_BUILD_RECORD;
 }
 
 const char* pkexecPath() {

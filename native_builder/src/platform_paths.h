@@ -9,6 +9,9 @@ namespace qm::native {
 // The folder the application bundle is installed into.
 const char* applicationsFolder();
 
+// The file where the administrator helper records the highest build it installed.
+const char* buildRecordPath();
+
 // The polkit launcher used for administrator work when the library does not run as root.
 const char* pkexecPath();
 

@@ -184,6 +184,8 @@ void alterFileAndItsManifestHash(BundleSandbox& s) {
     const QByteArray hash =
         QCryptographicHash::hash(readFile(s.inBundle(palette)), QCryptographicHash::Sha256).toHex();
     editStoredEntry(s, palette, QStringLiteral("sha256"), QString::fromLatin1(hash));
+    editStoredEntry(s, palette, QStringLiteral("size"),
+                    QString::number(readFile(s.inBundle(palette)).size()));
 }
 
 void alterStoredModeOnly(BundleSandbox& s) {

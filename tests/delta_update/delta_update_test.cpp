@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
@@ -272,6 +273,27 @@ TEST_P(LocallyChanged, IsFetchedNotReused) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocallyChanged, ::testing::ValuesIn(localChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An installed folder replaced by a link to a copy of itself (elsewhere, perhaps on a mount
+// that hangs) is never entered: none of its files is reused through the link.
+TEST_F(UpdateFixture, AFolderLinkedElsewhereIsNeverEntered) {
+    BundleContent next = build141();
+    smallChange(next);
+    install(build141());
+    const QString resources = installedBundle() + QStringLiteral("/Contents/Resources");
+    const QString elsewhere = installedBundle() + QStringLiteral("-resources-elsewhere");
+    ASSERT_TRUE(QDir().rename(resources, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, resources));
+    const SignedImage image = publish(next, QStringLiteral("Quillmere-142.dmg"));
+
+    const auto outcome = update(requestFor(image));
+
+    if (outcome.failure) {
+        EXPECT_TRUE(outcome.failure.is<DeltaFallback>()) << outcome.failure.text().toStdString();
+    } else {
+        EXPECT_LE(outcome.value->reusedFiles, 2) << "files were reused through the link";
+    }
+}
 
 TEST_F(UpdateFixture, CutInTheMiddleOfARangeIsResumed) {
     BundleContent next = build141();

@@ -4,7 +4,9 @@
 // decoy planted under its name meanwhile.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QString>
@@ -115,6 +117,95 @@ TEST_P(RefusedSourceTest, IsRefusedAndNothingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RefusedSourceTest, ::testing::ValuesIn(refusedSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The copy's space is budgeted at once, from the signed sizes: a source whose files were grown
+// (sparse) or shrunk after signing is refused before a byte of them is written, and a bundle
+// whose signed files together need more than an unprivileged user may still use is refused
+// before the copy starts. The applications folder is a small file system of its own.
+struct SpaceCase {
+    const char* name;
+    // Changes the signed source bundle; scratch is a folder outside the small file system.
+    std::function<void(const std::string& bundle, const SigningKey& key)> shape;
+    const char* reason;
+
+    friend void PrintTo(const SpaceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr std::uint64_t smallFileSystem = 4 << 20;
+
+const SpaceCase spaceCases[] = {
+    {"TwentyFilesGrownSparseToTheFreeSpace",
+     [](const std::string& bundle, const SigningKey& key) {
+         for (int i = 0; i < 20; ++i) {
+             writeFile(bundle + "/Contents/Resources/r" + std::to_string(i), "signed", 0644);
+         }
+         signBundle(bundle, key);
+         for (int i = 0; i < 20; ++i) {
+             fs::resize_file(bundle + "/Contents/Resources/r" + std::to_string(i),
+                             smallFileSystem - (64 << 10));
+         }
+     },
+     "its contents differ from the signed ones"},
+    {"AFileShrunk",
+     [](const std::string& bundle, const SigningKey&) {
+         fs::resize_file(bundle + "/Contents/Resources/marker", 1);
+     },
+     "its contents differ from the signed ones"},
+    {"SignedFilesThatTogetherDoNotFit",
+     [](const std::string& bundle, const SigningKey& key) {
+         for (int i = 0; i < 3; ++i) {
+             writeFile(bundle + "/Contents/Resources/large" + std::to_string(i),
+                       std::string(3 << 19, 'x'), 0644);
+         }
+         signBundle(bundle, key);
+     },
+     "No space left on device: the copy needs"},
+    {"ASignatureWithoutSizes",
+     [](const std::string& bundle, const SigningKey&) {
+         const std::string signature = bundle + "/Contents/_CodeSignature/signature.json";
+         std::string text = readFile(signature);
+         text.replace(text.find("qm-codesign/2"), 13, "qm-codesign/1");
+         writeFile(signature, text, 0644);
+     },
+     "unsupported format"},
+};
+
+class SpaceBudgetTest : public TransactionTest, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(SpaceBudgetTest, IsRefusedBeforeTheFreeSpaceShrinks) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const std::string small = _scratch / "small";
+    makeFolder(small, 0755);
+    const std::string options = "size=" + std::to_string(smallFileSystem) + ",mode=0755";
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+    GetParam().shape(source(), _key);
+    const int smallFd = ::open(small.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct statvfs before {};
+    ::fstatvfs(smallFd, &before);
+
+    std::string error;
+    try {
+        installSignedBundle(smallFd, small, QString::fromStdString(source()), trustedKey());
+    } catch (const TransactionError& refusal) {
+        error = refusal.what();
+    }
+    struct statvfs after {};
+    ::fstatvfs(smallFd, &after);
+    const std::vector<std::string> left = entriesOf(small);
+    ::close(smallFd);
+    ::umount2(small.c_str(), MNT_DETACH);
+
+    EXPECT_THAT(error, HasSubstr(GetParam().reason));
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(after.f_bavail, before.f_bavail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SpaceBudgetTest, ::testing::ValuesIn(spaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransactionTest, ProcIsRefusedAsASource) {
@@ -316,8 +407,7 @@ const LeftoverCase leftoverCases[] = {
      LeftoverKind::FolderHoldingRootOwnedFolders, false},
 };
 
-class LeftoverTest : public TransactionTest,
-                     public ::testing::WithParamInterface<LeftoverCase> {};
+class LeftoverTest : public TransactionTest, public ::testing::WithParamInterface<LeftoverCase> {};
 
 // Root removes only the staging leftovers it owns: a user's folder named like one, with
 // root-owned folders planted inside, stays whole, and a link is never followed.
@@ -327,14 +417,14 @@ TEST_P(LeftoverTest, OnlyTheRunningUsersOwnLeftoversAreRemoved) {
     }
     const LeftoverCase& c = GetParam();
     const std::string leftover = applications() + "/" + stagingPrefix + "left01";
-    writeFile(scratch_ / "elsewhere/keep", "keep", 0644);
+    writeFile(_scratch / "elsewhere/keep", "keep", 0644);
     switch (c.kind) {
         case LeftoverKind::Folder:
             makeFolder(leftover, 0700);
             ::chown(leftover.c_str(), c.owner, c.owner);
             break;
         case LeftoverKind::Link:
-            makeSymlink(scratch_ / "elsewhere", leftover);
+            makeSymlink(_scratch / "elsewhere", leftover);
             ::lchown(leftover.c_str(), c.owner, c.owner);
             break;
         case LeftoverKind::FolderHoldingRootOwnedFolders:
@@ -351,7 +441,7 @@ TEST_P(LeftoverTest, OnlyTheRunningUsersOwnLeftoversAreRemoved) {
     if (c.kind == LeftoverKind::FolderHoldingRootOwnedFolders && !c.removed) {
         EXPECT_EQ(readFile(leftover + "/Quillmere.app/Contents/Resources/marker"), "old");
     }
-    EXPECT_EQ(readFile(scratch_ / "elsewhere/keep"), "keep");
+    EXPECT_EQ(readFile(_scratch / "elsewhere/keep"), "keep");
     EXPECT_TRUE(exists(installed()));
 }
 

@@ -222,8 +222,7 @@ const BuildCase buildCases[] = {
     {"NothingToCompareWith", nullptr, "141", false},
 };
 
-class VersionFloorTest : public AdministratorTasksTest,
-                         public ::testing::WithParamInterface<BuildCase> {
+class VersionFloorTest : public AdministratorTasksTest {
 protected:
     static std::string infoPlist(const char* build) {
         return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>") +
@@ -233,7 +232,9 @@ protected:
     }
 };
 
-TEST_P(VersionFloorTest, OlderBuildsAreRefused) {
+class BuildFloorTest : public VersionFloorTest, public ::testing::WithParamInterface<BuildCase> {};
+
+TEST_P(BuildFloorTest, OlderBuildsAreRefused) {
     const BuildCase& c = GetParam();
     writeBundle(bundle(), "old");
     writeFile(bundle() + "/Contents/Info.plist", infoPlist(c.installed), 0644);
@@ -253,8 +254,97 @@ TEST_P(VersionFloorTest, OlderBuildsAreRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, VersionFloorTest, ::testing::ValuesIn(buildCases),
+INSTANTIATE_TEST_SUITE_P(Builds, BuildFloorTest, ::testing::ValuesIn(buildCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The helper records the highest build it installed, root's own file: an older build stays
+// refused when the installed bundle no longer says its build.
+struct RecordCase {
+    const char* name;
+    std::function<void(const std::string& infoPlist, const std::string& scratch)> spoil;
+
+    friend void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const RecordCase recordCases[] = {
+    {"InfoPlistRemoved", [](const std::string& plist, const std::string&) { fs::remove(plist); }},
+    {"InfoPlistLinkedToAnOlderOne",
+     [](const std::string& plist, const std::string& scratch) {
+         writeFile(scratch + "/old.plist",
+                   "<plist><dict><key>CFBundleVersion</key><string>1</string></dict></plist>",
+                   0644);
+         fs::remove(plist);
+         makeSymlink(scratch + "/old.plist", plist);
+     }},
+    {"InfoPlistGarbled",
+     [](const std::string& plist, const std::string&) { writeFile(plist, "<plist><dict", 0644); }},
+    {"BuildNotANumber",
+     [](const std::string& plist, const std::string&) {
+         writeFile(plist,
+                   "<plist><dict><key>CFBundleVersion</key><string>x</string></dict></plist>",
+                   0644);
+     }},
+    {"InfoPlistTooLarge",
+     [](const std::string& plist, const std::string&) {
+         writeFile(plist, std::string(2 << 20, ' '), 0644);
+     }},
+};
+
+class BuildRecordTest : public VersionFloorTest {
+protected:
+    // Installs a bundle of build 142 through the helper, which records it.
+    void installBuild142() {
+        writeFile(source() + "/Contents/Info.plist", infoPlist("142"), 0644);
+        signBundle(source(), _key);
+        const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
+        ASSERT_EQ(reply.status, 0) << reply.text;
+        fs::remove_all(source());
+        writeBundle(source(), "older");
+        writeFile(source() + "/Contents/Info.plist", infoPlist("141"), 0644);
+        signBundle(source(), _key);
+    }
+};
+
+class SpoiledInfoPlistTest : public BuildRecordTest,
+                             public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(SpoiledInfoPlistTest, AnOlderBuildIsStillRefused) {
+    installBuild142();
+    GetParam().spoil(bundle() + "/Contents/Info.plist", _scratch.path());
+    const auto before = ownedTreeOf(_applications);
+
+    const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr("the highest build installed on this machine is 142"));
+    EXPECT_EQ(ownedTreeOf(_applications), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoils, SpoiledInfoPlistTest, ::testing::ValuesIn(recordCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BuildRecordTest, TheRecordIsRootsOwnAndHoldsTheInstalledBuild) {
+    installBuild142();
+
+    EXPECT_EQ(readFile(QM_NB_TEST_BUILD_RECORD), "142\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat(QM_NB_TEST_BUILD_RECORD, &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST_F(BuildRecordTest, ARecordOthersMayWriteRefusesEveryInstall) {
+    installBuild142();
+    ::chmod(QM_NB_TEST_BUILD_RECORD, 0666);
+    writeFile(source() + "/Contents/Info.plist", infoPlist("143"), 0644);
+    signBundle(source(), _key);
+
+    const NativeReply reply = elevatedCopy(authorization(), source(), bundle());
+
+    EXPECT_EQ(reply.status, 1);
+    EXPECT_THAT(reply.text, HasSubstr("the build record"));
+    EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
+}
 
 TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle) {
     if (::mount("tmpfs", _applications.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0) {

@@ -2,8 +2,11 @@
 // The tests run as root; what an ordinary user sees is watched from the probe running as
 // nobody, with a fake pkexec in the test variant's sandbox.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "support/file_layout.h"
@@ -129,6 +132,56 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, GetAuthAsNobodyTest,
                                            PkexecCase{"OtherFailure", 1, 1, "exited with status 1"},
                                            PkexecCase{"PkexecMissing", std::nullopt, 1,
                                                       "could not be started"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Through pkexec the helper runs as root on the strength of its path: the library starts it only
+// when nobody but root and the caller could have replaced it, or renamed anything on its way.
+struct HelperPathCase {
+    const char* name;
+    std::function<void()> expose;
+    bool refused;
+
+    friend void PrintTo(const HelperPathCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string sandboxFolder() {
+    return std::filesystem::path(helperBundle()).parent_path().string();
+}
+
+const HelperPathCase helperPathCases[] = {
+    {"HelperWritableByItsGroup", [] { ::chmod(QM_NB_TEST_HELPER, 0775); }, true},
+    {"BundleWritableByOthers", [] { ::chmod(helperBundle().c_str(), 0757); }, true},
+    {"BundleOfAnotherUser", [] { ::chown(helperBundle().c_str(), 4242, 4242); }, true},
+    {"FolderAboveWritableByItsGroup", [] { ::chmod(sandboxFolder().c_str(), 0775); }, true},
+    {"StickySharedFolderAbove", [] { ::chmod(sandboxFolder().c_str(), 01777); }, false},
+    {"BundleOfTheCallingUser", [] { ::chown(helperBundle().c_str(), nobodyId, nobodyId); }, false},
+    {"Untouched", [] {}, false},
+};
+
+class HelperPathTest : public ::testing::TestWithParam<HelperPathCase> {
+protected:
+    void TearDown() override { ::chmod(sandboxFolder().c_str(), 0755); }
+};
+
+TEST_P(HelperPathTest, PkexecRunsOnlyAHelperNobodyElseCouldReplace) {
+    ScratchFolder scratch;
+    installHelper(makeSigningKey(scratch.path(), "team"));
+    installFakePkexec(0);
+    GetParam().expose();
+
+    const ProbeResult result = runProbeAsNobody({"get-auth"});
+
+    if (GetParam().refused) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_THAT(result.payload, HasSubstr("is not started as root"));
+        EXPECT_TRUE(pkexecRuns().empty());
+    } else {
+        EXPECT_EQ(result.status, 0) << result.payload;
+        EXPECT_EQ(pkexecRuns(), std::vector<std::string>{QM_NB_TEST_HELPER});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HelperPathTest, ::testing::ValuesIn(helperPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // cleanOldInstallation stands for any operation that receives a handle: it must drop exactly

@@ -85,7 +85,8 @@ struct TemporaryDirectoryCase {
     const char* expected;  // a path, or nullptr for this user's folder in /tmp
 };
 
-class TemporaryDirectoryChoice : public ::testing::TestWithParam<TemporaryDirectoryCase> {
+// Restores TMPDIR and XDG_RUNTIME_DIR after each test.
+class TemporaryVariables : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
@@ -104,6 +105,9 @@ protected:
     }
     QList<QByteArray> saved;
 };
+
+class TemporaryDirectoryChoice : public TemporaryVariables,
+                                 public ::testing::WithParamInterface<TemporaryDirectoryCase> {};
 
 TEST_P(TemporaryDirectoryChoice, FollowsTheVariables) {
     const TemporaryDirectoryCase& c = GetParam();
@@ -131,6 +135,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TemporaryDirectoryCase{"OnlyTmpdir", true, false, "/scratch/tmpdir"},
                       TemporaryDirectoryCase{"OnlyRuntimeDir", false, true, "/run/user/4242"},
                       TemporaryDirectoryCase{"Neither", false, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A variable that names a folder others may write (a shared, sticky folder such as /tmp): what
+// another user put under the download folder's name there first changes nothing, since the
+// download folder goes into a folder of this user's own there, as in /tmp.
+enum class Squat { Nothing, FolderOfAnotherUser, File };
+
+struct SharedRootCase {
+    const char* name;
+    const char* variable;
+    Squat squat;
+};
+
+class SharedTemporaryRoot : public TemporaryVariables,
+                            public ::testing::WithParamInterface<SharedRootCase> {};
+
+TEST_P(SharedTemporaryRoot, GetsAFolderOfThisUsersOwn) {
+    const SharedRootCase& c = GetParam();
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QString squatted = shared.path() + QStringLiteral("/com.quillmere.qminstaller");
+    const QByteArray squattedName = QFile::encodeName(squatted);
+    if (c.squat == Squat::FolderOfAnotherUser) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root to make a folder of another user";
+        }
+        ASSERT_EQ(::mkdir(squattedName.constData(), 0777), 0);
+        ASSERT_EQ(::chown(squattedName.constData(), 4242, 4242), 0);
+    } else if (c.squat == Squat::File) {
+        QFile file(squatted);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    qunsetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv(c.variable, shared.path().toUtf8());
+
+    const auto outcome = outcomeOf(getTempDownloadPath());
+
+    ASSERT_FALSE(outcome.failure) << outcome.failure.text().toStdString();
+    const QString own =
+        shared.path() + QStringLiteral("/com.quillmere.qminstaller-%1").arg(::geteuid());
+    EXPECT_EQ(*outcome.value, own + QStringLiteral("/com.quillmere.qminstaller"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Squats, SharedTemporaryRoot,
+    ::testing::Values(SharedRootCase{"TmpdirFree", "TMPDIR", Squat::Nothing},
+                      SharedRootCase{"TmpdirTakenByAnotherUser", "TMPDIR",
+                                     Squat::FolderOfAnotherUser},
+                      SharedRootCase{"TmpdirTakenByAFile", "TMPDIR", Squat::File},
+                      SharedRootCase{"RuntimeDirTakenByAnotherUser", "XDG_RUNTIME_DIR",
+                                     Squat::FolderOfAnotherUser},
+                      SharedRootCase{"RuntimeDirTakenByAFile", "XDG_RUNTIME_DIR", Squat::File}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnsafeFolderCase {

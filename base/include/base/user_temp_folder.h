@@ -1,9 +1,9 @@
 // The user's temporary folder on Linux, shared by the installer (the download folder) and the
 // native library (the images' mount points), which each look it up the same way:
 // $TMPDIR, else $XDG_RUNTIME_DIR (private to the user), else a folder of this user's own in
-// the shared /tmp.
+// the shared /tmp. A $TMPDIR or $XDG_RUNTIME_DIR that others may write is treated as /tmp is.
 //
-// In /tmp the folder is "com.quillmere.qminstaller-<uid>", created with mode 0700 when missing.
+// In /tmp (or such a folder) the folder is "com.quillmere.qminstaller-<uid>", created with mode 0700 when missing.
 // When that name is taken by anything but a directory of this user with mode 0700 (another
 // user may have made it first), the folder is the first "com.quillmere.qminstaller-<uid>-XXXXXX"
 // of this user with mode 0700, or a fresh one made by mkdtemp. So every lookup of a process, and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@ enum class EntryKind { Directory, File, Symlink };
 struct ManifestEntry {
     std::string path;  // relative to the bundle folder, "/"-separated, UTF-8
     EntryKind kind = EntryKind::File;
-    unsigned mode = 0;   // permission bits, st_mode & 07777
-    std::string sha256;  // lower-case hex of the contents; files only
-    std::string target;  // the link's text; symlinks only
+    unsigned mode = 0;       // permission bits, st_mode & 07777
+    std::string sha256;      // lower-case hex of the contents; files only
+    std::uint64_t size = 0;  // bytes of the contents; files only
+    std::string target;      // the link's text; symlinks only
 
     bool operator==(const ManifestEntry& other) const = default;
 };

@@ -40,6 +40,8 @@ std::string freshApplicationsFolder() {
     }
     const std::string folder = QM_NB_TEST_APPLICATIONS_DIR;
     fs::remove_all(folder);
+    // Each test starts on a machine where the helper has installed nothing yet.
+    fs::remove_all(fs::path(QM_NB_TEST_BUILD_RECORD).parent_path());
     makeFolder(fs::path(folder).parent_path().string(), 0755);
     makeFolder(folder, 0755);
     return folder;

@@ -10,7 +10,7 @@
 namespace qm::native::testing {
 
 // The test variant's applications folder, emptied, reachable by nobody, once no helper of an
-// earlier test is still ending.
+// earlier test is still ending. The helper's build record is removed too.
 std::string freshApplicationsFolder();
 
 struct SigningKey {
