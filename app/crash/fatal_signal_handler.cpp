@@ -237,6 +237,7 @@ void installFatalSignalHandler(int cacheFolder) {
     if (installed) {
         return;
     }
+    prepareInterruptedFrames();
     for (PreparedReport& report : prepared) {
         if (!report.bytes) {
             report.bytes = new char[fatalReportCapacity];
@@ -295,6 +296,8 @@ bool prepareFatalReport(const QByteArray& prefix, const QByteArray& eventId) {
     report.size = static_cast<size_t>(prefix.size());
     std::memcpy(report.eventId, eventId.constData(), static_cast<size_t>(eventId.size()));
     report.eventId[eventId.size()] = '\0';
+    // Images loaded since (plugins, say) get their unwind tables recorded with the report.
+    prepareInterruptedFrames();
     activeReport.store(next, std::memory_order_release);
     return true;
 }

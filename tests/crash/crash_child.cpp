@@ -8,6 +8,11 @@
 //                                                   GuardedApplication; exits 0 if it went on
 //   qm-crash-child segfault <dsn> <cache>           writes through a bad pointer
 //   qm-crash-child abort <dsn> <cache>              calls abort()
+//   qm-crash-child segfault-in-qt <dsn> <cache>     Qt reads through a bad pointer handed to it
+//   qm-crash-child segfault-in-poll <dsn> <cache>   another thread sends SIGSEGV to the main
+//                                                   thread while it blocks in poll(2)
+//   qm-crash-child segfault-in-event-loop <dsn> <cache>  the same while the main thread blocks
+//                                                   in the Qt event loop
 //   qm-crash-child segfault-two-threads <dsn> <cache>  two threads fault at the same moment
 //   qm-crash-child segfault-in-loader <dsn> <cache>  faults while one thread is inside dlopen (a
 //                                                   constructor that never returns) and another
@@ -21,18 +26,24 @@
 // The crashing modes set a user, a tag and breadcrumbs "child started", "first", "second".
 #include <dlfcn.h>
 #include <link.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QString>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -117,6 +128,28 @@ void holdTheLoaderLocks() {
     awaitSignal(phdrHeld[0]);
 }
 
+// Whether the thread tid is blocked in poll(2) or ppoll(2): the first field of
+// /proc/self/task/<tid>/syscall is the number of the system call it waits in.
+bool blockedInPoll(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_poll || number == SYS_ppoll;
+}
+
+// Sends SIGSEGV to the calling thread from another one as soon as the calling thread blocks in
+// poll: the signal then interrupts libc, not our code.
+void faultOnceBlockedInPoll() {
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t target = ::pthread_self();
+    std::thread([tid, target] {
+        while (!blockedInPoll(tid)) {
+            std::this_thread::yield();
+        }
+        ::pthread_kill(target, SIGSEGV);
+    }).detach();
+}
+
 // The cache's parent moved aside and a symlink to elsewhere in its place.
 void swapCacheParent(const char* cache, const char* elsewhere) {
     const std::string parent = std::string(cache).substr(0, std::string(cache).rfind('/'));
@@ -147,6 +180,21 @@ int crash(const char* mode) {
     } else if (std::strcmp(mode, "segfault-in-loader") == 0) {
         holdTheLoaderLocks();
         writeThroughBadPointer();
+    } else if (std::strcmp(mode, "segfault-in-qt") == 0) {
+        // Qt's UTF-8 decoder, not our code, reads the bad address.
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(badAddress), 64);
+        return static_cast<int>(text.size());
+    } else if (std::strcmp(mode, "segfault-in-poll") == 0) {
+        int never[2];
+        if (::pipe(never) != 0) {
+            return 4;
+        }
+        faultOnceBlockedInPoll();
+        pollfd waiting{never[0], POLLIN, 0};
+        ::poll(&waiting, 1, -1);
+    } else if (std::strcmp(mode, "segfault-in-event-loop") == 0) {
+        faultOnceBlockedInPoll();
+        return QCoreApplication::exec();
     } else if (std::strcmp(mode, "segfault-two-threads") == 0) {
         std::thread one(&faultWhenTold);
         std::thread two(&faultWhenTold);
