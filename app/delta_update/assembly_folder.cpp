@@ -72,8 +72,8 @@ void AssemblyFolder::createFolders(const std::vector<codesign::ManifestEntry>& e
 }
 
 int AssemblyFolder::createFile(const std::string& path) {
-    const int fd = openBeneath(_bundleFd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                               S_IRUSR | S_IWUSR);
+    const int fd =
+        openBeneath(_bundleFd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         failErrno(QStringLiteral("create"), path);
     }

@@ -10,8 +10,8 @@
 #include "helper_channel.h"
 #include "native_failure.h"
 #include "pkexec_command.h"
-#include "protected_helper.h"
 #include "platform_paths.h"
+#include "protected_helper.h"
 
 extern char** environ;
 

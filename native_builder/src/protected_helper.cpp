@@ -39,7 +39,8 @@ void requireProtectedHelper(const std::string& helper) {
         }
         const bool shared = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
         if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !shared) {
-            throw NativeFailure(context + ": " + path + " may be written by others than its owner (mode " +
+            throw NativeFailure(context + ": " + path +
+                                " may be written by others than its owner (mode " +
                                 octal(status.st_mode) + ")");
         }
         if (path == "/") {

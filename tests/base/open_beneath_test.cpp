@@ -29,9 +29,8 @@ struct Way {
 const Way ways[] = {
     {"Openat2", detail::openBeneathWithOpenat2},
     {"Walk", detail::openBeneathByWalking},
-    {"Chosen", [](int root, const std::string& path, int flags, mode_t mode) {
-         return openBeneath(root, path, flags, mode);
-     }},
+    {"Chosen", [](int root, const std::string& path, int flags,
+                  mode_t mode) { return openBeneath(root, path, flags, mode); }},
 };
 
 struct PathCase {
@@ -94,12 +93,13 @@ TEST_P(OpenBeneathTest, ReachesOnlyWhatLiesBelowThroughNoLink) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaysAndPaths, OpenBeneathTest,
-    ::testing::Combine(::testing::ValuesIn(ways), ::testing::ValuesIn(pathCases)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(WaysAndPaths, OpenBeneathTest,
+                         ::testing::Combine(::testing::ValuesIn(ways),
+                                            ::testing::ValuesIn(pathCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // A file created below the folder, as an update's assembly creates its files.
 TEST(OpenBeneathCreate, CreatesBelowTheFolderAndNotThroughALink) {

@@ -3,12 +3,13 @@
 // $TMPDIR, else $XDG_RUNTIME_DIR (private to the user), else a folder of this user's own in
 // the shared /tmp. A $TMPDIR or $XDG_RUNTIME_DIR that others may write is treated as /tmp is.
 //
-// In /tmp (or such a folder) the folder is "com.quillmere.qminstaller-<uid>", created with mode 0700 when missing.
-// When that name is taken by anything but a directory of this user with mode 0700 (another
-// user may have made it first), the folder is the first "com.quillmere.qminstaller-<uid>-XXXXXX"
-// of this user with mode 0700, or a fresh one made by mkdtemp. So every lookup of a process, and
-// of later runs, finds the same folder, and no other user can make the lookup fail. The sticky
-// bit of /tmp keeps others from renaming or removing a folder of ours there.
+// In /tmp (or such a folder) the folder is "com.quillmere.qminstaller-<uid>", created with mode
+// 0700 when missing. When that name is taken by anything but a directory of this user with mode
+// 0700 (another user may have made it first), the folder is the first
+// "com.quillmere.qminstaller-<uid>-XXXXXX" of this user with mode 0700, or a fresh one made by
+// mkdtemp. So every lookup of a process, and of later runs, finds the same folder, and no other
+// user can make the lookup fail. The sticky bit of /tmp keeps others from renaming or removing a
+// folder of ours there.
 #pragma once
 
 #include <stdexcept>
