@@ -376,7 +376,11 @@ TEST_P(InstalledModeTest, TheBundleFolderIs0755) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceFolderModes, InstalledModeTest, ::testing::Values(0500, 0700, 0755),
-                         [](const auto& info) { return "Mode0" + std::to_string(info.param); });
+                         [](const auto& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "Mode%04o", info.param);
+                             return std::string(name);
+                         });
 
 // What lies in the applications folder under a staging folder's name.
 enum class LeftoverKind { Folder, Link, FolderHoldingRootOwnedFolders };
