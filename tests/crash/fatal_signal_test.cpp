@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return QString::fromUtf8(info.param.mode).remove(u'-').toStdString(); });
 
 // The unwinder's library, loaded by the handler, also exports the C++ runtime's _Unwind_*
-// functions; exceptions must still go through libgcc_s's.
+// functions; exceptions must still go through the runtime's own (libgcc_s's, or the sanitizer's
+// interceptor in front of it), never through libunwind's.
 TEST_F(ReporterTest, ExceptionsStillUnwindThroughLibgcc) {
     startReporter();
     void* unwinder = ::dlopen(QM_LIBUNWIND_SONAME, RTLD_NOW | RTLD_NOLOAD);
@@ -212,7 +213,7 @@ TEST_F(ReporterTest, ExceptionsStillUnwindThroughLibgcc) {
     void* raise = ::dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
     Dl_info library{};
     ASSERT_NE(::dladdr(raise, &library), 0);
-    EXPECT_THAT(library.dli_fname, ::testing::HasSubstr("libgcc_s")) << library.dli_fname;
+    EXPECT_THAT(library.dli_fname, ::testing::Not(::testing::HasSubstr("libunwind")));
     EXPECT_THROW(throw std::runtime_error("still caught"), std::runtime_error);
 }
 
