@@ -1,21 +1,21 @@
 #include "download/download.h"
 
-#include <QNetworkReply>
 #include <QUrl>
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include <qcoro/qcorotimer.h>
 
 #include "base/errors.h"
 #include "download/download_file.h"
+#include "transfer/transfer_lane.h"
 
 namespace qm {
 namespace {
 
-// Bounds what Qt Network holds for us and so what one piece may be.
-constexpr qint64 kReadBufferSize = 1 << 20;
-// Small enough that a slice copied out of Qt's buffer is still in the CPU cache when the kernel
-// copies it into the page cache; 1 MiB slices made a 1 GiB download half as fast.
+// Small enough that a slice is still in the CPU cache when the kernel copies it into the page
+// cache after hashing; whole 256 KiB pieces made a large download slower.
 constexpr qint64 kSliceSize = 64 * 1024;
 
 // The failure as the caller sees it: an HttpClientError as it is, anything else wrapped.
@@ -31,171 +31,241 @@ HttpClientError asHttpClientError(const std::exception_ptr& failure) {
     }
 }
 
-// How one response's body ended: complete, or broken by the network failure it holds.
-struct BodyEnd {
-    std::exception_ptr broken;
-};
-
-// One download into its file: the response that feeds it now, what the file holds, and what the
-// callbacks have been told.
+// One download into its file. The responses are read, checked and written on a transfer lane;
+// this side only decides about resumes and tells the callbacks, on the application's thread.
 class ImageTransfer {
 public:
-    ImageTransfer(OpenedReply opened, const QString& savePath, DownloadProgress onProgress,
+    ImageTransfer(QUrl source, QString savePath, DownloadProgress onProgress,
                   DownloadResuming onResuming, RequestOptions options, ResumeOptions resume,
                   const DownloadLimits& limits)
-        : _opened(std::move(opened)),
-          _check(limits.expected, limits.minimumRate, [this] { _opened.reply->abort(); }),
-          // A declared length that differs from the signed size throws before the file exists.
-          _total(_check.expectLength(imageLengthOf(*_opened.reply))),
-          _file(savePath),
+        : _source(std::move(source)),
+          _savePath(std::move(savePath)),
+          _check(limits.expected, limits.minimumRate),
           _onProgress(std::move(onProgress)),
           _onResuming(std::move(onResuming)),
           _options(options),
           _budget(resume),
-          _finalUrl(_opened.reply->url()),
-          _validator(ResumeValidator::of(*_opened.reply)) {
-        // A resume asks for the URL that answered; being sent on elsewhere is not followed.
-        _options.followRedirects = false;
-    }
+          _quitGuard([this] { abandon(); }) {}
 
     // Writes the whole image, resuming broken responses; on failure deletes the file and throws
-    // HttpClientError.
+    // HttpClientError. A file that cannot be created throws its FileSystemError unwrapped.
     QCoro::Task<> run();
 
 private:
-    QCoro::Task<BodyEnd> streamBody();
+    // Lane thread: the first answer's head. The status was checked; a declared length that
+    // differs from the signed size throws before the file exists.
+    void acceptFirstHead(const ResponseHead& head);
+    // Lane thread: the head of an answer to a resume from _received on.
+    void acceptResumedHead(const ResponseHead& head);
+    void writeBody(const char* data, qint64 size);
+
+    // Runs one exchange, telling the callbacks what it brings, and gives how it ended. An
+    // exception of a callback cancels the exchange and is thrown once it has ended.
+    QCoro::Task<ExchangeEnd> exchange(RequestHeaders headers,
+                                      std::function<void(const ResponseHead&)> onHead);
     QCoro::Task<> resumeAfter(std::exception_ptr broken);
+    std::exception_ptr shortBody();
     void report();
     void tellResuming(bool waiting);
+    void abandon();
 
-    OpenedReply _opened;
+    QUrl _source;
+    QString _savePath;
+    TransferLane _lane;
     DownloadCheck _check;  // the signed size, digest and rate, across every response
-    qint64 _total;
-    DownloadFile _file;
+    std::unique_ptr<DownloadFile> _file;
+    std::atomic<bool> _fileCreated{false};
+    std::atomic<bool> _abandoned{false};
     DownloadProgress _onProgress;
     DownloadResuming _onResuming;
     RequestOptions _options;
     ResumeBudget _budget;
     QUrl _finalUrl;
     std::optional<ResumeValidator> _validator;
-    qint64 _received = 0;  // bytes in the file
+    std::atomic<qint64> _total{-1};
+    std::atomic<qint64> _received{0};  // bytes in the file
+    std::atomic<bool> _headAccepted{false};
     qint64 _reported = 0;  // the largest count onProgress was told
     bool _resumed = false;
+    bool _waitingToResume = false;
+    DownloadQuitGuard _quitGuard;
 };
+
+void ImageTransfer::acceptFirstHead(const ResponseHead& head) {
+    _total.store(_check.expectLength(imageLengthOf(head)));
+    _file = std::make_unique<DownloadFile>(_savePath);
+    _fileCreated.store(true);
+    if (_abandoned.load()) {
+        _file->abandon();
+    }
+    _finalUrl = head.url;
+    _validator = ResumeValidator::of(head);
+    _headAccepted.store(true);
+}
+
+void ImageTransfer::acceptResumedHead(const ResponseHead& head) {
+    const ResumeValidator::Verdict verdict =
+        _validator->judge(head, _received.load(), urlForMessages(_finalUrl));
+    if (verdict == ResumeValidator::Verdict::Restart) {
+        _file->restart();
+        _check.restart();
+        _received.store(0);
+        _validator = ResumeValidator::of(head);
+    }
+    _headAccepted.store(true);
+}
+
+void ImageTransfer::writeBody(const char* data, qint64 size) {
+    while (size > 0) {
+        const qint64 slice = std::min(size, kSliceSize);
+        _check.add(data, slice);  // before the bytes are written
+        _file->write(data, slice);
+        _received.fetch_add(slice);
+        data += slice;
+        size -= slice;
+    }
+    _lane.notify();
+}
+
+QCoro::Task<ExchangeEnd> ImageTransfer::exchange(RequestHeaders headers,
+                                                 std::function<void(const ResponseHead&)> onHead) {
+    ExchangeHandlers handlers;
+    handlers.onHead = std::move(onHead);
+    handlers.onBody = [this](const char* data, qint64 size) { writeBody(data, size); };
+    handlers.onTick = [this] { _check.checkRate(); };
+    handlers.tickInterval = _check.rateCheckInterval();
+    _headAccepted.store(false);
+    const QUrl url = _finalUrl.isEmpty() ? _source : _finalUrl;
+    _lane.start(ExchangeRequest{url, std::move(headers), _options}, std::move(handlers));
+
+    std::exception_ptr callbackFailure;
+    const auto tell = [&] {
+        if (callbackFailure) {
+            return;
+        }
+        try {
+            if (_waitingToResume && _headAccepted.load()) {
+                _waitingToResume = false;
+                tellResuming(false);
+            }
+            report();
+        } catch (...) {
+            callbackFailure = std::current_exception();
+            _lane.cancel();
+        }
+    };
+    while (!_lane.ended()) {
+        co_await _lane.changed();
+        tell();
+    }
+    ExchangeEnd end = _lane.takeEnd();
+    tell();
+    if (callbackFailure) {
+        std::rethrow_exception(callbackFailure);
+    }
+    co_return end;
+}
 
 QCoro::Task<> ImageTransfer::run() {
     std::exception_ptr failure;
     try {
+        const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
+        ExchangeEnd end = co_await exchange(
+            identity, [this](const ResponseHead& head) { acceptFirstHead(head); });
+        if (end.failure && !_fileCreated.load()) {
+            // Nothing was written: the failure is the caller's as it is (a file that cannot be
+            // created included).
+            std::rethrow_exception(end.failure);
+        }
+        // A resume asks for the URL that answered; being sent on elsewhere is not followed.
+        _options.followRedirects = false;
         for (;;) {
-            const BodyEnd end = co_await streamBody();
-            if (!end.broken) {
+            std::exception_ptr broken = end.failure;
+            if (broken && end.handlerFailed) {
+                std::rethrow_exception(broken);  // a check, the file or a callback: never resumed
+            }
+            if (!broken) {
+                broken = shortBody();
+            }
+            if (!broken) {
                 break;
             }
-            co_await resumeAfter(end.broken);
+            co_await resumeAfter(broken);
+            end = co_await exchange(_validator->headersFor(_received.load()),
+                                    [this](const ResponseHead& head) { acceptResumedHead(head); });
+            while (end.failure && !end.head) {
+                // No new answer to read: the server refused, a check threw, or the connection is
+                // still down and the resume is tried again.
+                if (end.handlerFailed) {
+                    std::rethrow_exception(end.failure);
+                }
+                try {
+                    std::rethrow_exception(end.failure);
+                } catch (const HttpStatusError&) {
+                    throw;  // the server answered, and not with the image
+                } catch (const HttpClientError&) {
+                }
+                co_await resumeAfter(end.failure);
+                end = co_await exchange(
+                    _validator->headersFor(_received.load()),
+                    [this](const ResponseHead& head) { acceptResumedHead(head); });
+            }
         }
         _check.finish();
-        _file.close();
+        _file->close();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        _opened.reply->abort();
-        _file.discard();
+        if (_file) {
+            _file->discard();
+        }
+        if (!_fileCreated.load()) {
+            std::rethrow_exception(failure);
+        }
         throw asHttpClientError(failure);
     }
 }
 
-// Streams the current response's body into the file. Gives nothing when the body ended complete
-// and the network failure when it broke; a failure of the file or of a callback is thrown.
-QCoro::Task<BodyEnd> ImageTransfer::streamBody() {
-    QNetworkReply* const reply = _opened.reply.get();
-    ReplyWatch& watch = *_opened.watch;
-    QByteArray slice(kSliceSize, Qt::Uninitialized);
-    qint64 bodyReceived = 0;
-    for (;;) {
-        if (reply->bytesAvailable() > 0) {
-            // The server's silence is timed, not the time spent on disk and in the callback.
-            watch.pauseReceiveTimer();
-            // All that is available is one piece (at most the read buffer), written in slices.
-            qint64 pieceSize = 0;
-            for (qint64 size; (size = reply->read(slice.data(), slice.size())) > 0;) {
-                _check.add(slice.constData(), size);  // before the bytes are written
-                _file.write(slice.constData(), size);
-                pieceSize += size;
-            }
-            bodyReceived += pieceSize;
-            _received += pieceSize;
-            report();
-            watch.resumeReceiveTimer();
-            continue;  // more may have come while the callback ran
-        }
-        if (reply->isFinished()) {
-            break;
-        }
-        co_await watch.dataOrFinished();
+// The failure of an answer that ended complete but short of the image: a range answer may end
+// before the image does, and what is missing is asked for again. Empty when nothing is missing.
+std::exception_ptr ImageTransfer::shortBody() {
+    const qint64 total = _total.load();
+    const qint64 received = _received.load();
+    if (total < 0 || received >= total) {
+        return nullptr;
     }
-    // Too slow ends the attempt: a resume would only trickle again.
-    _check.throwIfTooSlow();
-    try {
-        watch.throwIfFailed();
-        watch.throwIfLengthDiffers(bodyReceived);
-        if (_total >= 0 && _received < _total) {
-            if (!_validator) {
-                _check.finish();  // nothing to resume: a signed size says what is missing
-            }
-            // A range answer may end before the image does; what is missing is asked for again.
-            throw watch.failure(
-                QStringLiteral("the answer ended at byte %1 of %2").arg(_received).arg(_total));
-        }
-    } catch (const HttpClientError&) {
-        co_return BodyEnd{std::current_exception()};
+    if (!_validator) {
+        _check.finish();  // nothing to resume: a signed size says what is missing
     }
-    co_return BodyEnd{};
+    return std::make_exception_ptr(
+        HttpClientError(QStringLiteral("GET %1 failed: the answer ended at byte %2 of %3")
+                            .arg(urlForMessages(_source))
+                            .arg(received)
+                            .arg(total)));
 }
 
-// Replaces the broken response by one that continues the image or starts it again, or throws
-// when the attempt ends: nothing to resume, resumes used up, or an answer that refuses the range.
+// Waits before the next resume, or throws when the attempt ends: nothing to resume, or the
+// resumes are used up.
 QCoro::Task<> ImageTransfer::resumeAfter(std::exception_ptr broken) {
-    _opened.reply->abort();
-    for (;;) {
-        const bool nothingWritten = _received == 0 && !_resumed;
-        if (!_validator || nothingWritten || !_budget.take(_received)) {
-            std::rethrow_exception(broken);
-        }
-        tellResuming(true);
-        co_await QCoro::sleepFor(_budget.delay());
-        const RequestHeaders headers = _validator->headersFor(_received);
-        OpenedReply answer;
-        try {
-            answer = co_await httpClient().open(_finalUrl, _options, headers, kReadBufferSize);
-        } catch (const HttpStatusError&) {
-            throw;  // the server answered, and not with the image
-        } catch (const HttpClientError&) {
-            broken = std::current_exception();  // no answer: the connection is still down
-            continue;
-        }
-        _resumed = true;
-        const ResumeValidator::Verdict verdict =
-            _validator->judge(*answer.reply, _received, urlForMessages(_finalUrl));
-        _opened = std::move(answer);
-        if (verdict == ResumeValidator::Verdict::Restart) {
-            _file.restart();
-            _check.restart();
-            _received = 0;
-            _validator = ResumeValidator::of(*_opened.reply);
-        }
-        tellResuming(false);
-        co_return;
+    const bool nothingWritten = _received.load() == 0 && !_resumed;
+    if (!_validator || nothingWritten || !_budget.take(_received.load())) {
+        std::rethrow_exception(broken);
     }
+    _resumed = true;
+    _waitingToResume = true;
+    tellResuming(true);
+    co_await QCoro::sleepFor(_budget.delay());
 }
 
 void ImageTransfer::report() {
     // After a restart the file holds fewer bytes than the callback already heard of; it hears
     // again once the file is past that, so no count is reported twice.
-    if (_received > _reported) {
-        _reported = _received;
+    const qint64 received = _received.load();
+    if (received > _reported) {
+        _reported = received;
         if (_onProgress) {
-            _onProgress(_received, _total);
+            _onProgress(received, _total.load());
         }
     }
 }
@@ -206,19 +276,23 @@ void ImageTransfer::tellResuming(bool waiting) {
     }
 }
 
+// The application quits: the partial image goes at once, and the transfer stops.
+void ImageTransfer::abandon() {
+    _abandoned.store(true);
+    if (_fileCreated.load()) {
+        _file->abandon();
+    }
+    _lane.cancel();
+}
+
 }  // namespace
 
 QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onProgress,
                            RequestOptions options, ResumeOptions resume,
                            DownloadResuming onResuming, DownloadLimits limits) {
-    // Identity: Qt Network then leaves the body as sent, so Content-Length counts what we write.
-    // open() checks the status and the connection before any file is touched.
-    const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
-    const QUrl source(url);
-    OpenedReply opened = co_await httpClient().open(source, options, identity, kReadBufferSize);
-    // Creating the file may throw FileSystemError, which reaches the caller unwrapped.
-    ImageTransfer transfer(std::move(opened), savePath, std::move(onProgress),
+    // Identity: the body is stored as sent, so Content-Length counts what we write. The status
+    // and the connection are checked before any file is touched.
+    ImageTransfer transfer(QUrl(url), std::move(savePath), std::move(onProgress),
                            std::move(onResuming), options, resume, limits);
     co_await transfer.run();
 }

@@ -52,8 +52,8 @@ QString RateWindow::tooSlowAt(std::chrono::milliseconds now) {
 }
 
 DownloadCheck::DownloadCheck(std::optional<ExpectedContent> expected,
-                             std::optional<MinimumRate> rate, std::function<void()> abortTransfer)
-    : _expected(std::move(expected)), _abortTransfer(std::move(abortTransfer)) {
+                             std::optional<MinimumRate> rate)
+    : _expected(std::move(expected)) {
     if (_expected) {
         try {
             _hash = std::make_unique<Sha256>();
@@ -64,9 +64,6 @@ DownloadCheck::DownloadCheck(std::optional<ExpectedContent> expected,
     if (rate) {
         _rateWindow.emplace(*rate);
         _clock.start();
-        _rateTimer.setInterval(_rateWindow->bucketLength());
-        QObject::connect(&_rateTimer, &QTimer::timeout, [this] { checkRate(); });
-        _rateTimer.start();
     }
 }
 
@@ -103,7 +100,7 @@ void DownloadCheck::add(const char* data, qint64 size) {
         return;
     }
     // Complete: what follows (the installation, inside the progress callback) is no transfer time.
-    _rateTimer.stop();
+    _complete = true;
     if (bytesOf(_hash->finish()) != _expected->sha256) {
         throw HttpClientError(
             QStringLiteral("the image's SHA-256 digest is not the signed one (%1)")
@@ -113,6 +110,7 @@ void DownloadCheck::add(const char* data, qint64 size) {
 
 void DownloadCheck::restart() {
     _received = 0;
+    _complete = false;
     if (_hash) {
         _hash->restart();
     }
@@ -131,10 +129,8 @@ void DownloadCheck::finish() {
     }
 }
 
-void DownloadCheck::throwIfTooSlow() const {
-    if (!_tooSlow.isEmpty()) {
-        throw HttpClientError(_tooSlow);
-    }
+std::chrono::milliseconds DownloadCheck::rateCheckInterval() const {
+    return _rateWindow ? _rateWindow->bucketLength() : std::chrono::milliseconds(0);
 }
 
 std::chrono::milliseconds DownloadCheck::elapsed() const {
@@ -142,18 +138,11 @@ std::chrono::milliseconds DownloadCheck::elapsed() const {
 }
 
 void DownloadCheck::checkRate() {
-    if (!_tooSlow.isEmpty()) {
+    if (!_rateWindow || _complete) {
         return;
     }
-    _tooSlow = _rateWindow->tooSlowAt(elapsed());
-    if (_tooSlow.isEmpty()) {
-        return;
-    }
-    _rateTimer.stop();
-    if (_abortTransfer) {
-        // Queued: the abort resumes the download at once, which may end it and destroy this
-        // check while its timer is still delivering the timeout.
-        QTimer::singleShot(0, &_rateTimer, _abortTransfer);
+    if (const QString tooSlow = _rateWindow->tooSlowAt(elapsed()); !tooSlow.isEmpty()) {
+        throw HttpClientError(tooSlow);
     }
 }
 

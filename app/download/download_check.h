@@ -13,8 +13,9 @@
 //   image.
 // - finish() at the end of the body throws when fewer bytes than the signed size arrived.
 // - restart() forgets the bytes counted so far, for a transfer that starts again from zero.
-// - The rate rule: from the first full window on, fewer than minimumBytes within the last window
-//   calls abortTransfer (which stops the reply); throwIfTooSlow() then throws the reason.
+// - The rate rule: the transfer calls checkRate() every rateCheckInterval() while it runs (on its
+//   own thread, like add()); from the first full window on, fewer than minimumBytes within the
+//   last window throws. Once the signed size has arrived the rule no longer applies.
 // - Every failure is an HttpClientError (network error, Retry) whose text says size, digest or
 //   rate. Without an expectation (or rate) the corresponding checks do nothing.
 #pragma once
@@ -22,10 +23,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
-#include <QTimer>
 #include <array>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,8 +68,7 @@ private:
 
 class DownloadCheck {
 public:
-    DownloadCheck(std::optional<ExpectedContent> expected, std::optional<MinimumRate> rate,
-                  std::function<void()> abortTransfer);
+    DownloadCheck(std::optional<ExpectedContent> expected, std::optional<MinimumRate> rate);
     DownloadCheck(const DownloadCheck&) = delete;
     DownloadCheck& operator=(const DownloadCheck&) = delete;
     ~DownloadCheck();
@@ -79,22 +77,21 @@ public:
     void add(const char* data, qint64 size);
     void restart();
     void finish();
-    void throwIfTooSlow() const;
+    // Zero without a rate rule.
+    std::chrono::milliseconds rateCheckInterval() const;
+    void checkRate();
 
 private:
-    void checkRate();
     std::chrono::milliseconds elapsed() const;
 
     std::optional<ExpectedContent> _expected;
-    std::function<void()> _abortTransfer;
     qint64 _received = 0;
     std::unique_ptr<Sha256> _hash;
+    bool _complete = false;
 
     // The rate rule runs on the monotonic clock, checked once per bucket.
     std::optional<RateWindow> _rateWindow;
     QElapsedTimer _clock;
-    QTimer _rateTimer;
-    QString _tooSlow;
 };
 
 }  // namespace qm

@@ -1,15 +1,28 @@
 #include "download/download_file.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/errors.h"
 
 namespace qm {
+namespace {
 
-DownloadFile::DownloadFile(const QString& path) : _file(path) {
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+DownloadFile::DownloadFile(const QString& path) : _path(path) {
     const QString folder = QFileInfo(path).path();
     std::error_code error;
     std::filesystem::create_directories(
@@ -19,16 +32,11 @@ DownloadFile::DownloadFile(const QString& path) : _file(path) {
                                   .arg(folder, QString::fromLocal8Bit(error.message())));
     }
     // Unbuffered: every write goes straight to the OS, so a reported piece is in the file.
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    _fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (_fd < 0) {
         throw FileSystemError(QStringLiteral("Could not create the download file %1: %2")
-                                  .arg(path, _file.errorString()));
-    }
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        QObject::connect(application, &QCoreApplication::aboutToQuit, &_quitGuard, [this] {
-            if (!_finished) {
-                discard();
-            }
-        });
+                                  .arg(path, systemError(errno)));
     }
 }
 
@@ -39,34 +47,55 @@ DownloadFile::~DownloadFile() {
 }
 
 void DownloadFile::write(const char* data, qint64 size) {
-    if (_file.write(data, size) != size) {
-        throw FileSystemError(QStringLiteral("Could not write to the download file %1: %2")
-                                  .arg(_file.fileName(), _file.errorString()));
+    while (size > 0) {
+        const ssize_t written = ::write(_fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            throw FileSystemError(QStringLiteral("Could not write to the download file %1: %2")
+                                      .arg(_path, systemError(written < 0 ? errno : ENOSPC)));
+        }
+        data += written;
+        size -= written;
     }
 }
 
 void DownloadFile::restart() {
-    if (!_file.resize(0) || !_file.seek(0)) {
+    if (::ftruncate(_fd, 0) != 0 || ::lseek(_fd, 0, SEEK_SET) != 0) {
         throw FileSystemError(QStringLiteral("Could not empty the download file %1: %2")
-                                  .arg(_file.fileName(), _file.errorString()));
+                                  .arg(_path, systemError(errno)));
     }
 }
 
 void DownloadFile::close() {
-    _file.close();
-    if (_file.error() != QFileDevice::NoError) {
+    const int fd = std::exchange(_fd, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
         throw FileSystemError(QStringLiteral("Could not close the download file %1: %2")
-                                  .arg(_file.fileName(), _file.errorString()));
+                                  .arg(_path, systemError(errno)));
     }
     _finished = true;
 }
 
 void DownloadFile::discard() {
-    _file.close();
-    if (!_file.fileName().isEmpty()) {
-        QFile::remove(_file.fileName());
+    if (_fd >= 0) {
+        ::close(std::exchange(_fd, -1));
     }
+    abandon();
     _finished = true;
+}
+
+void DownloadFile::abandon() {
+    if (!_unlinked.exchange(true)) {
+        ::unlink(QFile::encodeName(_path).constData());
+    }
+}
+
+DownloadQuitGuard::DownloadQuitGuard(std::function<void()> onQuit) {
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &_receiver,
+                         std::move(onQuit));
+    }
 }
 
 }  // namespace qm

@@ -1,11 +1,16 @@
 // The file a download writes: created with its missing folders and truncated, written unbuffered,
 // and deleted again unless the download completed, also when the application quits mid-download
 // (the download's coroutine is then never resumed, so its destructor would not run).
+//
+// Writing, emptying and closing may happen on a transfer lane's thread. The quit guard runs on
+// the application's thread and only unlinks the path, so it never races a write: the bytes still
+// written then land in a file that no longer has a name.
 #pragma once
 
-#include <QFile>
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <functional>
 
 namespace qm {
 
@@ -26,12 +31,23 @@ public:
     void close();
     // Closes and deletes the file.
     void discard();
+    // Any thread: deletes the file's name at once, leaving the descriptor to its writer.
+    void abandon();
 
 private:
-    QFile _file;
+    QString _path;
+    int _fd = -1;
+    std::atomic<bool> _unlinked{false};
     bool _finished = false;
-    // Receives the application's aboutToQuit while the file is being written.
-    QObject _quitGuard;
+};
+
+// Deletes a download's file when the application quits; lives on the application's thread.
+class DownloadQuitGuard {
+public:
+    explicit DownloadQuitGuard(std::function<void()> onQuit);
+
+private:
+    QObject _receiver;
 };
 
 }  // namespace qm

@@ -5,8 +5,8 @@
 namespace qm {
 namespace {
 
-bool isCompressed(const QNetworkReply& reply) {
-    for (const QByteArray& coding : reply.rawHeader("Content-Encoding").split(',')) {
+bool isCompressed(const ResponseHead& reply) {
+    for (const QByteArray& coding : reply.header("Content-Encoding").split(',')) {
         const QByteArray name = coding.trimmed().toLower();
         if (name == "gzip" || name == "x-gzip" || name == "deflate" || name == "compress" ||
             name == "x-compress") {
@@ -16,9 +16,8 @@ bool isCompressed(const QNetworkReply& reply) {
     return false;
 }
 
-qint64 contentLength(const QNetworkReply& reply) {
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() ? length.toLongLong() : -1;
+qint64 contentLength(const ResponseHead& reply) {
+    return reply.contentLength();
 }
 
 // A strong entity tag is a quoted string without the weak prefix "W/".
@@ -26,21 +25,21 @@ bool isStrongETag(const QByteArray& tag) {
     return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
 }
 
-int statusOfReply(const QNetworkReply& reply) {
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+int statusOfReply(const ResponseHead& reply) {
+    return reply.status;
 }
 
 }  // namespace
 
-qint64 imageLengthOf(const QNetworkReply& reply) {
+qint64 imageLengthOf(const ResponseHead& reply) {
     return isCompressed(reply) ? -1 : contentLength(reply);
 }
 
-std::optional<ResumeValidator> ResumeValidator::of(const QNetworkReply& firstResponse) {
+std::optional<ResumeValidator> ResumeValidator::of(const ResponseHead& firstResponse) {
     ResumeValidator validator;
     validator._complete = imageLengthOf(firstResponse);
-    const QByteArray etag = firstResponse.rawHeader("ETag").trimmed();
-    const QByteArray lastModified = firstResponse.rawHeader("Last-Modified").trimmed();
+    const QByteArray etag = firstResponse.header("ETag").trimmed();
+    const QByteArray lastModified = firstResponse.header("Last-Modified").trimmed();
     if (isStrongETag(etag)) {
         validator._ifRange = etag;
         validator._strongETag = etag;
@@ -59,7 +58,7 @@ RequestHeaders ResumeValidator::headersFor(qint64 offset) const {
             {QByteArray("If-Range"), _ifRange}};
 }
 
-ResumeValidator::Verdict ResumeValidator::judge(const QNetworkReply& answer, qint64 offset,
+ResumeValidator::Verdict ResumeValidator::judge(const ResponseHead& answer, qint64 offset,
                                                 const QString& requestedUrl) const {
     const auto refuse = [&](const QString& reason) {
         return ResumeRefused(QStringLiteral("GET %1 failed: the answer to resuming at byte %2 %3")
@@ -79,7 +78,7 @@ ResumeValidator::Verdict ResumeValidator::judge(const QNetworkReply& answer, qin
     if (status != 206) {
         throw refuse(QStringLiteral("has status %1").arg(status));
     }
-    const QByteArray rangeText = answer.rawHeader("Content-Range");
+    const QByteArray rangeText = answer.header("Content-Range");
     const std::optional<ContentRange> range = parseContentRange(rangeText);
     if (!range) {
         throw refuse(QStringLiteral("has no usable Content-Range (\"%1\")")
@@ -96,7 +95,7 @@ ResumeValidator::Verdict ResumeValidator::judge(const QNetworkReply& answer, qin
     if (contentLength(answer) != range->length() || isCompressed(answer)) {
         throw refuse(QStringLiteral("has a body that does not match its Content-Range"));
     }
-    const QByteArray etag = answer.rawHeader("ETag").trimmed();
+    const QByteArray etag = answer.header("ETag").trimmed();
     if (!_strongETag.isEmpty() && !etag.isEmpty() && etag != _strongETag) {
         throw refuse(QStringLiteral("is part of another version of the image"));
     }

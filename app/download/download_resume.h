@@ -16,7 +16,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkReply>
 #include <QtGlobal>
 #include <chrono>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "base/errors.h"
 #include "http/content_range.h"
 #include "http/http_client.h"
+#include "http/response_head.h"
 #include "settings.h"
 
 namespace qm {
@@ -42,12 +42,12 @@ public:
 
 // The complete length a response announces for the image: its Content-Length, -1 when there is
 // none or the body is compressed.
-qint64 imageLengthOf(const QNetworkReply& reply);
+qint64 imageLengthOf(const ResponseHead& head);
 
 class ResumeValidator {
 public:
     // Empty when the response cannot be resumed: no complete length or no usable validator.
-    static std::optional<ResumeValidator> of(const QNetworkReply& firstResponse);
+    static std::optional<ResumeValidator> of(const ResponseHead& firstResponse);
 
     // The headers of a resume that asks for everything from offset on.
     RequestHeaders headersFor(qint64 offset) const;
@@ -55,7 +55,7 @@ public:
     enum class Verdict { Continue, Restart };
     // Judges the answer to headersFor(offset); throws ResumeRefused when it ends the attempt.
     // requestedUrl names the image in the error text.
-    Verdict judge(const QNetworkReply& answer, qint64 offset, const QString& requestedUrl) const;
+    Verdict judge(const ResponseHead& answer, qint64 offset, const QString& requestedUrl) const;
 
 private:
     qint64 _complete = -1;

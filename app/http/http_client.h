@@ -26,6 +26,7 @@
 #include <utility>
 
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -42,6 +43,8 @@ struct RequestOptions {
     std::chrono::milliseconds receiveTimeout{8000};
     // false: a redirect answer is a failure (HttpStatusError) instead of being followed.
     bool followRedirects = true;
+    // Bounds connecting and the TLS handshake, on transfer lanes; unbounded when empty.
+    std::optional<std::chrono::milliseconds> connectTimeout{};
 };
 
 using RequestHeaders = QList<std::pair<QByteArray, QByteArray>>;

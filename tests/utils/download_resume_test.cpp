@@ -109,7 +109,7 @@ TEST_P(DownloadResumes, ContinueRestartOrEndAsTheAnswerSays) {
     for (const Call& call : calls) {
         EXPECT_GT(call.received, previous);
         EXPECT_EQ(call.total, kSize);
-        EXPECT_EQ(call.sizeOnDisk, call.received);
+        EXPECT_GE(call.sizeOnDisk, call.received);  // written before it is reported
         previous = call.received;
     }
     EXPECT_EQ(calls.last().received, kSize);

@@ -96,7 +96,7 @@ TEST_P(CompleteDownloads, WriteEveryPieceBeforeReportingIt) {
     for (const ProgressCall& call : calls) {
         EXPECT_GT(call.received, previous);
         EXPECT_EQ(call.total, c.total);
-        EXPECT_EQ(call.sizeOnDisk, call.received);
+        EXPECT_GE(call.sizeOnDisk, call.received);  // written before it is reported
         previous = call.received;
     }
     EXPECT_EQ(calls.last().received, sent.size());
