@@ -12,11 +12,16 @@
 namespace qm::delta {
 namespace {
 
+// A mirror that accepts the connection and never finishes the handshake would otherwise hold the
+// download before its receive timeout starts.
+constexpr std::chrono::milliseconds kConnectLimit{30000};
+
 DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
     if (!signedImage) {
         return {};
     }
-    return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{}};
+    return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{},
+                          kConnectLimit};
 }
 
 // The assembled update; nothing when it cannot be done, which a breadcrumb then explains. A

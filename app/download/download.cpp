@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "download/download_file.h"
+#include "transfer/piped_sink.h"
 #include "transfer/transfer_lane.h"
 
 namespace qm {
@@ -16,7 +17,10 @@ namespace {
 
 // Small enough that a slice is still in the CPU cache when the kernel copies it into the page
 // cache after hashing; whole 256 KiB pieces made a large download slower.
-constexpr qint64 kSliceSize = 64 * 1024;
+constexpr qint64 kSliceSize = 256 * 1024;
+// Received bytes wait for a full slot of the writer at most this long: a slow line still moves
+// the progress bar smoothly, a fast one hands over whole slots.
+constexpr std::chrono::milliseconds kLongestHoldBack{20};
 
 // The failure as the caller sees it: an HttpClientError as it is, anything else wrapped.
 HttpClientError asHttpClientError(const std::exception_ptr& failure) {
@@ -57,6 +61,9 @@ private:
     void acceptFirstHead(const ResponseHead& head);
     // Lane thread: the head of an answer to a resume from _received on.
     void acceptResumedHead(const ResponseHead& head);
+    // Lane thread: counts a piece for the rate rule and hands it to the writer.
+    void receiveBody(const char* data, qint64 size);
+    // Writer thread: checks and writes a piece.
     void writeBody(const char* data, qint64 size);
 
     // Runs one exchange, telling the callbacks what it brings, and gives how it ended. An
@@ -74,6 +81,7 @@ private:
     TransferLane _lane;
     DownloadCheck _check;  // the signed size, digest and rate, across every response
     std::unique_ptr<DownloadFile> _file;
+    PipedSink _writer{[this](const char* data, qint64 size) { writeBody(data, size); }};
     std::atomic<bool> _fileCreated{false};
     std::atomic<bool> _abandoned{false};
     DownloadProgress _onProgress;
@@ -115,6 +123,11 @@ void ImageTransfer::acceptResumedHead(const ResponseHead& head) {
     _headAccepted.store(true);
 }
 
+void ImageTransfer::receiveBody(const char* data, qint64 size) {
+    _check.countReceived(size);
+    _writer.push(data, size);
+}
+
 void ImageTransfer::writeBody(const char* data, qint64 size) {
     while (size > 0) {
         const qint64 slice = std::min(size, kSliceSize);
@@ -131,7 +144,10 @@ QCoro::Task<ExchangeEnd> ImageTransfer::exchange(RequestHeaders headers,
                                                  std::function<void(const ResponseHead&)> onHead) {
     ExchangeHandlers handlers;
     handlers.onHead = std::move(onHead);
-    handlers.onBody = [this](const char* data, qint64 size) { writeBody(data, size); };
+    handlers.onBody = [this](const char* data, qint64 size) { receiveBody(data, size); };
+    // What was received is in the file (or failed) before the exchange is over.
+    handlers.onEnd = [this] { _writer.drain(); };
+    handlers.onIdle = [this] { _writer.flush(kLongestHoldBack); };
     handlers.onTick = [this] { _check.checkRate(); };
     handlers.tickInterval = _check.rateCheckInterval();
     _headAccepted.store(false);
@@ -292,6 +308,9 @@ QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onPro
                            DownloadResuming onResuming, DownloadLimits limits) {
     // Identity: the body is stored as sent, so Content-Length counts what we write. The status
     // and the connection are checked before any file is touched.
+    if (limits.connectTimeout) {
+        options.connectTimeout = limits.connectTimeout;
+    }
     ImageTransfer transfer(QUrl(url), std::move(savePath), std::move(onProgress),
                            std::move(onResuming), options, resume, limits);
     co_await transfer.run();

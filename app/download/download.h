@@ -8,9 +8,11 @@
 // - total is the Content-Length, or -1 when there is none or the response declares a
 //   Content-Encoding of gzip, deflate or compress. The request asks for identity encoding, so the
 //   bytes written are the bytes sent.
-// - Each piece is written to the file (unbuffered, so it is with the OS) before
-//   onProgress(received, total) runs; reading waits for the callback, and the file is closed only
-//   after the last callback returned. An empty body gets no callback.
+// - The body is read, checked and written on a transfer lane's thread (transfer/transfer_lane.h),
+//   never through the event loop. onProgress(received, total) runs on the application's thread
+//   with a count of bytes already in the file (unbuffered, so with the OS); reading does not wait
+//   for it, and several pieces may be told at once. The file is closed only after the last
+//   callback returned. An empty body gets no callback.
 // - A body that breaks after bytes were written (lost connection, receive timeout, a body shorter
 //   than its Content-Length) is resumed with a range request for the same final URL, as
 //   download_resume.h says, after telling onResuming(true); onResuming(false) follows once the
@@ -29,12 +31,15 @@
 //   from zero starts them again). Their failures are HttpClientErrors that are never resumed and
 //   delete the file too. With a signed size, that size is the total reported, also when the
 //   response declares none.
-// - Memory stays bounded by a 1 MiB read buffer whatever the size of the body.
+// - Memory stays bounded by the lane's read buffer whatever the size of the body.
+// - limits.connectTimeout bounds connecting and the TLS handshake of each request.
 #pragma once
 
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -52,6 +57,8 @@ using DownloadResuming = std::function<void(bool waiting)>;
 struct DownloadLimits {
     std::optional<ExpectedContent> expected;
     std::optional<MinimumRate> minimumRate;
+    // Bounds connecting and the TLS handshake of every request, resumes included.
+    std::optional<std::chrono::milliseconds> connectTimeout{};
 };
 
 QCoro::Task<> downloadFile(QString url, QString savePath, DownloadProgress onProgress,

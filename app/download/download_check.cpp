@@ -82,10 +82,13 @@ qint64 DownloadCheck::expectLength(qint64 declared) const {
     return _expected->size;
 }
 
-void DownloadCheck::add(const char* data, qint64 size) {
+void DownloadCheck::countReceived(qint64 size) {
     if (_rateWindow) {
         _rateWindow->count(size, elapsed());
     }
+}
+
+void DownloadCheck::add(const char* data, qint64 size) {
     if (!_expected) {
         return;
     }
@@ -100,7 +103,7 @@ void DownloadCheck::add(const char* data, qint64 size) {
         return;
     }
     // Complete: what follows (the installation, inside the progress callback) is no transfer time.
-    _complete = true;
+    _complete.store(true);
     if (bytesOf(_hash->finish()) != _expected->sha256) {
         throw HttpClientError(
             QStringLiteral("the image's SHA-256 digest is not the signed one (%1)")
@@ -110,7 +113,7 @@ void DownloadCheck::add(const char* data, qint64 size) {
 
 void DownloadCheck::restart() {
     _received = 0;
-    _complete = false;
+    _complete.store(false);
     if (_hash) {
         _hash->restart();
     }
@@ -138,7 +141,7 @@ std::chrono::milliseconds DownloadCheck::elapsed() const {
 }
 
 void DownloadCheck::checkRate() {
-    if (!_rateWindow || _complete) {
+    if (!_rateWindow || _complete.load()) {
         return;
     }
     if (const QString tooSlow = _rateWindow->tooSlowAt(elapsed()); !tooSlow.isEmpty()) {

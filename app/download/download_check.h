@@ -6,6 +6,8 @@
 //   the signed size throws at once, before the caller writes anything. It answers the total to
 //   report: the signed size when there is one (also when the server declares none), else
 //   declared.
+// - countReceived(size) counts bytes for the rate rule as they arrive, on the thread that also
+//   calls checkRate(); add() may run on another thread.
 // - add(data, size) is called for each slice before it is written: a slice that would take the
 //   count past the signed size throws and is not to be written. The digest is computed on the way
 //   (OpenSSL, incrementally); the slice that completes the size is compared at once and throws on
@@ -24,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -74,6 +77,7 @@ public:
     ~DownloadCheck();
 
     qint64 expectLength(qint64 declared) const;
+    void countReceived(qint64 size);
     void add(const char* data, qint64 size);
     void restart();
     void finish();
@@ -87,7 +91,7 @@ private:
     std::optional<ExpectedContent> _expected;
     qint64 _received = 0;
     std::unique_ptr<Sha256> _hash;
-    bool _complete = false;
+    std::atomic<bool> _complete{false};
 
     // The rate rule runs on the monotonic clock, checked once per bucket.
     std::optional<RateWindow> _rateWindow;

@@ -27,9 +27,12 @@ struct ExchangeHandlers {
     std::function<void(const ResponseHead&)> onHead;
     // Each piece of the body, in order.
     std::function<void(const char* data, qint64 size)> onBody;
-    // After the body ended complete or broke (not after onHead or onBody threw): the place to
-    // finish work handed off elsewhere, so that the caller sees it done.
+    // After every exchange, however it ended: the place to finish work handed off elsewhere, so
+    // that the caller sees it done. Its exception replaces a failure of the network.
     std::function<void()> onEnd;
+    // Called whenever the lane is about to wait for the network: the place to pass on work that
+    // is held back to be done in larger pieces.
+    std::function<void()> onIdle;
     // Called every tickInterval while the exchange runs (a zero interval: never).
     std::function<void()> onTick;
     std::chrono::milliseconds tickInterval{0};

@@ -102,6 +102,8 @@ public:
     ExchangeEnd run(Job& job, const std::atomic<bool>& cancelled);
 
 private:
+    // The exchange's requests, one per redirect, until one ends it.
+    ExchangeEnd runHops(Job& job, const std::atomic<bool>& cancelled);
     // How one request of the exchange (one hop of its redirects) ended.
     enum class Outcome {
         Complete,
@@ -198,7 +200,7 @@ void TransferLane::threadMain() {
     }
 }
 
-ExchangeEnd TransferLane::Runner::run(Job& job, const std::atomic<bool>& cancelled) {
+ExchangeEnd TransferLane::Runner::runHops(Job& job, const std::atomic<bool>& cancelled) {
     const QUrl requested = job.request.url;
     ExchangeEnd end;
     QUrl url = requested;
@@ -284,16 +286,24 @@ ExchangeEnd TransferLane::Runner::run(Job& job, const std::atomic<bool>& cancell
                 continue;
             }
         }
-        if (job.handlers.onEnd) {
-            try {
-                job.handlers.onEnd();
-            } catch (...) {
+        return end;
+    }
+}
+
+ExchangeEnd TransferLane::Runner::run(Job& job, const std::atomic<bool>& cancelled) {
+    ExchangeEnd end = runHops(job, cancelled);
+    if (job.handlers.onEnd) {
+        try {
+            job.handlers.onEnd();
+        } catch (...) {
+            // Work the handlers handed off failed: that is the reason, unless a handler's own.
+            if (!end.handlerFailed) {
                 end.failure = std::current_exception();
                 end.handlerFailed = true;
             }
         }
-        return end;
     }
+    return end;
 }
 
 void TransferLane::Runner::configure(const QUrl& url, Job& job) {
@@ -393,6 +403,15 @@ TransferLane::Runner::Outcome TransferLane::Runner::perform(const QUrl& url, Job
             nextTick = now + tick;
             try {
                 job.handlers.onTick();
+            } catch (...) {
+                _handlerFailure = std::current_exception();
+                outcome = Outcome::HandlerFailed;
+                break;
+            }
+        }
+        if (job.handlers.onIdle && _headAccepted) {
+            try {
+                job.handlers.onIdle();
             } catch (...) {
                 _handlerFailure = std::current_exception();
                 outcome = Outcome::HandlerFailed;
