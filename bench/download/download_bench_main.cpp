@@ -12,10 +12,12 @@
 //   --signed-size N (either mode): ours checks the body as a signed release's image, against the
 //     size N and the SHA-256 of the release server's generated body of N bytes, while writing.
 //   --ca FILE: a PEM certificate authority both trust, for an https URL.
-//   --prefix TEXT: put in front of the names of the figures compare prints.
+//   --prefix TEXT, --suffix TEXT: put in front of, or after, the names of the figures compare
+//     prints.
 //
 // Wall time is measured around each transfer only (process start-up left out for both); CPU time
-// is this process's user + system time for ours, the child's for curl.
+// is this process's user + system time for ours, the child's for curl. Besides the ratios,
+// compare prints both sides' median CPU time (ours_cpu_ms, curl_cpu_ms).
 #include <sys/resource.h>
 
 #include <QCommandLineParser>
@@ -52,6 +54,7 @@ struct Options {
     QString figure;
     QString caFile;
     std::string prefix;
+    std::string suffix;
     qm::DownloadLimits limits;  // a signed image's checks, with --signed-size
 };
 
@@ -84,7 +87,10 @@ Options parse(const QCoreApplication& app) {
     const QCommandLineOption prefix(QStringLiteral("prefix"),
                                     QStringLiteral("Put in front of the figures' names"),
                                     QStringLiteral("text"));
-    parser.addOptions({url, saveDir, rounds, figure, signedSize, ca, prefix});
+    const QCommandLineOption suffix(QStringLiteral("suffix"),
+                                    QStringLiteral("Put after the figures' names"),
+                                    QStringLiteral("text"));
+    parser.addOptions({url, saveDir, rounds, figure, signedSize, ca, prefix, suffix});
     parser.process(app);
     Options options;
     options.mode = parser.positionalArguments().value(0);
@@ -93,6 +99,7 @@ Options parse(const QCoreApplication& app) {
     options.figure = parser.value(figure);
     options.caFile = parser.value(ca);
     options.prefix = parser.value(prefix).toStdString();
+    options.suffix = parser.value(suffix).toStdString();
     bool ok = false;
     options.rounds = parser.value(rounds).toInt(&ok);
     if (options.url.isEmpty() || options.saveDir.isEmpty() || !ok || options.rounds < 1 ||
@@ -248,12 +255,17 @@ void compare(const Options& options) {
             }
         }
     }
-    printNote(options.prefix + "medians: ours " + withDecimals(medianOf(oursWall), 0) +
-              " ms wall, " + withDecimals(medianOf(oursCpu), 0) + " ms cpu; curl " +
+    const auto name = [&options](const std::string& stem) {
+        return options.prefix + stem + options.suffix;
+    };
+    printNote(name("medians") + ": ours " + withDecimals(medianOf(oursWall), 0) + " ms wall, " +
+              withDecimals(medianOf(oursCpu), 0) + " ms cpu; curl " +
               withDecimals(medianOf(curlWall), 0) + " ms wall, " +
               withDecimals(medianOf(curlCpu), 0) + " ms cpu");
-    printFigure(options.prefix + "wall_ratio", medianOf(oursWall) / medianOf(curlWall), 3);
-    printFigure(options.prefix + "cpu_ratio", medianOf(oursCpu) / medianOf(curlCpu), 3);
+    printFigure(name("wall_ratio"), medianOf(oursWall) / medianOf(curlWall), 3);
+    printFigure(name("cpu_ratio"), medianOf(oursCpu) / medianOf(curlCpu), 3);
+    printFigure(name("ours_cpu_ms"), medianOf(oursCpu), 0);
+    printFigure(name("curl_cpu_ms"), medianOf(curlCpu), 0);
 }
 
 void peakMemory(const Options& options) {

@@ -56,3 +56,151 @@ bench_median() {
   sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1
     print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# --- nginx as the HTTPS reference server ----------------------------------------------------------
+# The HTTPS figures are taken against nginx serving real files, as a CDN serves a release, so that
+# the server is not what limits them: qm-release-server encrypts on one Qt event loop and spends a
+# core on it. nginx runs as one process (no master, no daemon) of this shell, with its
+# configuration, pid file, error log and temporary folders in a scratch folder of its own, so it
+# needs no system folder and runs as any user (as root too: without a master process it keeps the
+# user it was started as). Ranges, ETag and Last-Modified are nginx's defaults.
+bench_nginx_pid=""
+bench_nginx_port=""
+bench_nginx_base=""
+
+# bench_start_nginx <folder> <scratch> [port]: serves the files below folder over HTTPS on
+# 127.0.0.1 with the certificate of $bench_tls_dir (bench_make_tls makes it) or of
+# $bench_nginx_tls_dir when set, on the port given or else a free one. Files without a type are
+# application/octet-stream, /dev=false (a published release's manifest) application/json. Sets
+# bench_nginx_pid, bench_nginx_port and bench_nginx_base (https://127.0.0.1:PORT). Fails, saying
+# why, when nginx does not come up. Stop it with bench_stop_nginx (every caller's exit trap does).
+bench_start_nginx() {
+  local folder=$1 scratch=$2 wanted=${3:-} tls=${bench_nginx_tls_dir:-$bench_tls_dir}
+  local attempt port pid i
+  command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] \
+    || { echo "bench: nginx is not installed (run scripts/setup)" >&2; return 1; }
+  local nginx; nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  [[ -d "$folder" ]] || { echo "bench: nginx has no folder $folder to serve" >&2; return 1; }
+  [[ -s "$tls/server.pem" && -s "$tls/server.key" ]] \
+    || { echo "bench: no server certificate in $tls (bench_make_tls makes it)" >&2; return 1; }
+  [[ -z "$bench_nginx_pid" ]] || { echo "bench: nginx runs already ($bench_nginx_pid)" >&2; return 1; }
+  folder=$(cd "$folder" && pwd)
+  mkdir -p "$scratch"
+  scratch=$(cd "$scratch" && pwd)
+  mkdir -p "$scratch/temp"
+  for ((attempt = 1; attempt <= 20; attempt++)); do
+    # Below the kernel's ephemeral range (32768 on), so no outgoing connection holds it; a port
+    # that is taken makes nginx fail its bind, and another is tried.
+    port=${wanted:-$((20000 + RANDOM % 12000))}
+    rm -f -- "$scratch/nginx.pid" "$scratch/error.log"
+    cat >"$scratch/nginx.conf" <<NGINX
+worker_processes 1;
+master_process off;
+daemon off;
+pid $scratch/nginx.pid;
+error_log $scratch/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 30s;
+  client_body_temp_path $scratch/temp/body;
+  proxy_temp_path $scratch/temp/proxy;
+  fastcgi_temp_path $scratch/temp/fastcgi;
+  uwsgi_temp_path $scratch/temp/uwsgi;
+  scgi_temp_path $scratch/temp/scgi;
+  types { }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port ssl;
+    server_name 127.0.0.1;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    root $folder;
+    location = /dev=false { default_type application/json; }
+  }
+}
+NGINX
+    # -e: the log nginx writes before it has read its configuration (stderr by default).
+    # setpriv: nginx is killed with this shell even when the shell is killed outright.
+    if command -v setpriv >/dev/null; then
+      setpriv --pdeathsig KILL -- "$nginx" -p "$scratch/" -e "$scratch/error.log" \
+        -c "$scratch/nginx.conf" </dev/null >>"$scratch/nginx.out" 2>&1 &
+    else
+      "$nginx" -p "$scratch/" -e "$scratch/error.log" -c "$scratch/nginx.conf" \
+        </dev/null >>"$scratch/nginx.out" 2>&1 &
+    fi
+    pid=$!
+    # nginx writes its pid file once it listens: the file holding our process's id means this
+    # nginx has the port (not another program that happened to be there).
+    for ((i = 0; i < 100; i++)); do
+      [[ "$(cat "$scratch/nginx.pid" 2>/dev/null)" == "$pid" ]] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [[ "$(cat "$scratch/nginx.pid" 2>/dev/null)" == "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+      bench_nginx_pid=$pid bench_nginx_port=$port
+      bench_nginx_base="https://127.0.0.1:$port"
+      echo "bench: nginx ($pid) serves $folder at $bench_nginx_base" >&2
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    if [[ -n "$wanted" ]] || ! grep -q "Address already in use" "$scratch/error.log" 2>/dev/null; then
+      break
+    fi
+  done
+  echo "bench: nginx did not start; its error log:" >&2
+  sed 's/^/  /' "$scratch/error.log" "$scratch/nginx.out" >&2 2>/dev/null || true
+  return 1
+}
+
+# bench_stop_nginx: stops the nginx bench_start_nginx started, by its process id, and waits for its
+# end. Does nothing when none runs.
+bench_stop_nginx() {
+  [[ -n "$bench_nginx_pid" ]] || return 0
+  kill "$bench_nginx_pid" 2>/dev/null || true
+  wait "$bench_nginx_pid" 2>/dev/null || true
+  bench_nginx_pid="" bench_nginx_port="" bench_nginx_base=""
+}
+
+# bench_nginx_cpu_ms: the CPU time (user + system, in ms) nginx has used so far, from /proc.
+bench_nginx_cpu_ms() {
+  local fields ticks
+  [[ -n "$bench_nginx_pid" && -r "/proc/$bench_nginx_pid/stat" ]] || return 1
+  # Fields after the command name (which may hold spaces): utime and stime are the 12th and 13th.
+  fields=$(sed 's/^.*) //' "/proc/$bench_nginx_pid/stat")
+  ticks=$(getconf CLK_TCK)
+  awk -v ticks="$ticks" '{ printf "%.0f\n", ($12 + $13) * 1000 / ticks }' <<<"$fields"
+}
+
+# bench_pattern_file <bytes>: prints the path of a file below $bench_data_dir holding the release
+# server's generated body of that size (pattern_bytes: what the bench programs check the size and
+# SHA-256 of), writing it once from a plain HTTP qm-release-server (built already).
+bench_pattern_file() {
+  local size=$1 file="$bench_data_dir/pattern/$1.bin" out pid base i
+  if [[ -f "$file" && $(stat -c %s -- "$file") == "$size" ]]; then
+    echo "$file"
+    return 0
+  fi
+  mkdir -p "$bench_data_dir/pattern"
+  echo "bench: writing the generated body of $size bytes to $file" >&2
+  out=$(mktemp "$bench_data_dir/pattern/server.XXXXXX")
+  "$bench_bin/qm-release-server" --port 0 >"$out" 2>&1 &
+  pid=$!
+  for ((i = 0; i < 100; i++)); do [[ -s "$out" ]] && break; sleep 0.05; done
+  base=$(head -n 1 "$out")
+  if [[ "$base" == http://127.0.0.1:* ]] \
+    && curl --noproxy '*' -fsS -o "$file.part" "$base/bytes/$size" \
+    && [[ $(stat -c %s -- "$file.part") == "$size" ]]; then
+    mv -- "$file.part" "$file"
+  else
+    echo "bench: could not write the generated body of $size bytes: $(cat "$out")" >&2
+    rm -f -- "$file.part"
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -f -- "$out"
+  [[ -f "$file" ]] && echo "$file"
+}

@@ -1,13 +1,16 @@
 // qm-bench-stall: the longest event-loop stall while qm::downloadFile streams a large body from
-// a local qm-release-server (a child process on 127.0.0.1) to a file as the installer downloads a
-// signed release (the signed size and SHA-256 checked on the loop while writing, and the minimum
-// rate), against the same loop left idle for as long.
+// a local server to a file as the installer downloads a signed release (the signed size and
+// SHA-256 checked on the loop while writing, and the minimum rate), against the same loop left
+// idle for as long.
 //
 //   qm-bench-stall --save <file> [--size <bytes>] [--rounds N (5)] [--server <qm-release-server>]
-//                  [--tls <folder>]
+//                  [--tls <folder>] [--url <url>]
 //
-// With --tls, the server speaks HTTPS with the folder's server.pem and server.key, and the
-// download trusts its ca.pem.
+// The body is the release server's generated one of --size bytes. Without --url, the bench starts
+// a qm-release-server (a child process on 127.0.0.1) and downloads its /bytes/<size>; with --url,
+// it downloads that URL (another server on 127.0.0.1, such as nginx serving that body as a file).
+// With --tls, the server it starts speaks HTTPS with the folder's server.pem and server.key, and
+// the download trusts the folder's ca.pem (with --url too).
 //
 // An untimed warm-up download first (connection set-up, page cache, libraries); its duration is
 // how long the first idle run lasts, later idle runs last as long as the latest download. Rounds
@@ -22,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "download/download.h"
@@ -41,6 +45,7 @@ struct Options {
     QString savePath;
     QString server;
     QString tlsFolder;  // empty: plain HTTP
+    QString givenUrl;   // empty: the bench starts its own release server
     qint64 size = 0;
     int rounds = 5;
     // Set once the server is up.
@@ -76,7 +81,12 @@ Options parseOptions(const QCoreApplication& app) {
         QStringLiteral("Serve HTTPS with the certificate authority of this folder (ca.pem, "
                        "server.pem, server.key)"),
         QStringLiteral("folder"));
-    parser.addOptions({save, size, rounds, server, tls});
+    const QCommandLineOption url(
+        QStringLiteral("url"),
+        QStringLiteral("Download this URL (serving the generated body of --size bytes) instead of "
+                       "starting a release server"),
+        QStringLiteral("url"));
+    parser.addOptions({save, size, rounds, server, tls, url});
     parser.process(app);
     if (!parser.isSet(save)) {
         usageError(QStringLiteral("--save is required"));
@@ -85,6 +95,13 @@ Options parseOptions(const QCoreApplication& app) {
     options.savePath = parser.value(save);
     options.server = parser.value(server);
     options.tlsFolder = parser.value(tls);
+    options.givenUrl = parser.value(url);
+    if (parser.isSet(url)) {
+        const QUrl given(options.givenUrl);
+        if (!given.isValid() || given.host() != u"127.0.0.1") {
+            usageError(QStringLiteral("--url needs a URL on 127.0.0.1"));
+        }
+    }
     bool ok = false;
     options.size = parser.value(size).toLongLong(&ok);
     if (!ok || options.size < 1) {
@@ -143,9 +160,15 @@ void run(Options options) {
                         << QStringLiteral("--tls-key") << options.tlsFolder + "/server.key";
         trustLocalCa(options.tlsFolder + "/ca.pem");
     }
-    const ReleaseServerProcess server(options.server, serverArguments);
-    options.url =
-        server.baseUrl().resolved(QUrl(QStringLiteral("/bytes/%1").arg(options.size))).toString();
+    std::optional<ReleaseServerProcess> server;
+    if (options.givenUrl.isEmpty()) {
+        server.emplace(options.server, serverArguments);
+        options.url = server->baseUrl()
+                          .resolved(QUrl(QStringLiteral("/bytes/%1").arg(options.size)))
+                          .toString();
+    } else {
+        options.url = options.givenUrl;
+    }
     // The installer's limits for a signed release (production_steps.cpp): the signed size and
     // SHA-256, and the default minimum rate.
     options.limits = {qm::ExpectedContent{options.size, qm::tools::patternSha256(options.size)},

@@ -33,11 +33,13 @@ QByteArray reasonPhrase(int status) {
 
 }  // namespace
 
-Exchange::Exchange(QTcpSocket* socket, Router router, std::shared_ptr<LineRate> line, Ended ended)
+Exchange::Exchange(QTcpSocket* socket, Router router, std::shared_ptr<LineRate> line, Ended ended,
+                   std::chrono::milliseconds latency)
     : _socket(socket),
       _router(std::move(router)),
       _line(std::move(line)),
-      _ended(std::move(ended)) {
+      _ended(std::move(ended)),
+      _latency(latency) {
     _socket->setParent(this);
     connect(_socket, &QTcpSocket::readyRead, this, &Exchange::onReadyRead);
     connect(_socket, &QTcpSocket::bytesWritten, this, &Exchange::pump);
@@ -67,7 +69,17 @@ void Exchange::onReadyRead() {
     _answered = true;
     const HttpRequest request = parseRequestHead(_head.left(end));
     _target = request.target;
-    start(_router(request));
+    // The request is routed (counted, its cuts planned) as it arrives; only the answer waits.
+    ResponsePlan plan = _router(request);
+    if (_latency.count() <= 0) {
+        start(plan);
+        return;
+    }
+    _waiting = true;  // nothing is pumped before the head
+    QTimer::singleShot(_latency, Qt::PreciseTimer, this, [this, plan = std::move(plan)] {
+        _waiting = false;
+        start(plan);
+    });
 }
 
 qint64 Exchange::bodySize() const {

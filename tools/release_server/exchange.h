@@ -1,11 +1,14 @@
 // One connection of the release server: reads one request head, asks the server for the plan, and
-// plays it (head, body in bounded chunks, pause, trickle, fault), then closes. No keep-alive.
+// plays it (head, body in bounded chunks, pause, trickle, fault), then closes. No keep-alive. A
+// latency, when given, delays the head (and so everything after it) by that long after the
+// request, on a timer of this connection's own, so other connections go on meanwhile.
 #pragma once
 
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
 #include <QTcpSocket>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,9 +28,9 @@ public:
     using Ended = std::function<void(const QByteArray& target, qint64 bytes)>;
 
     // Takes ownership of socket; deletes itself when the connection ends. A line, when given,
-    // limits how fast the body goes out.
+    // limits how fast the body goes out; a latency above zero is waited before the head.
     Exchange(QTcpSocket* socket, Router router, std::shared_ptr<LineRate> line = {},
-             Ended ended = {});
+             Ended ended = {}, std::chrono::milliseconds latency = {});
     ~Exchange() override;
 
 private:
@@ -42,6 +45,7 @@ private:
     Router _router;
     std::shared_ptr<LineRate> _line;
     Ended _ended;
+    std::chrono::milliseconds _latency;
     QByteArray _target;
     qint64 _headBytes = 0;
     QByteArray _head;
@@ -49,7 +53,7 @@ private:
     ResponsePlan _plan;
     QFile _file;
     qint64 _sent = 0;
-    bool _waiting = false;  // a pause or trickle timer is pending
+    bool _waiting = false;  // a latency, pause or trickle timer is pending
     bool _paused = false;   // the one pause has been taken
     bool _done = false;
 };

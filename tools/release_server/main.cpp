@@ -1,11 +1,14 @@
 // qm-release-server: the local release server as a program, for the demo and the benches.
 // Prints its base URL on the first line of standard output, then serves until killed.
+// --rate and --latency make it a line of limited speed and of a given round trip; both hold
+// together.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <chrono>
 #include <cstdio>
 
 #include "release_server.h"
@@ -76,8 +79,13 @@ int main(int argc, char** argv) {
         QStringLiteral("Send every body no faster than this many bytes per second in all (a "
                        "line of 100 Mbit/s is 12500000)"),
         QStringLiteral("bytes"));
-    parser.addOptions(
-        {port, cert, key, image, imageSize, base, scenario, manifest, staticDir, cutAt, rate});
+    const QCommandLineOption latency(
+        QStringLiteral("latency"),
+        QStringLiteral("Write every response head this many milliseconds after its request (a "
+                       "line's round trip); other connections are served meanwhile"),
+        QStringLiteral("ms"));
+    parser.addOptions({port, cert, key, image, imageSize, base, scenario, manifest, staticDir,
+                       cutAt, rate, latency});
     parser.process(app);
 
     qm::tools::ReleaseServer server;
@@ -137,6 +145,14 @@ int main(int argc, char** argv) {
             fail(QStringLiteral("--rate needs bytes per second above 0"));
         }
         server.setLineRate(bytesPerSecond);
+    }
+    if (parser.isSet(latency)) {
+        bool ok = false;
+        const int ms = parser.value(latency).toInt(&ok);
+        if (!ok || ms < 0) {
+            fail(QStringLiteral("--latency needs milliseconds, 0 or more"));
+        }
+        server.setResponseLatency(std::chrono::milliseconds(ms));
     }
     if (!server.setImageScenario(parser.value(scenario))) {
         fail(QStringLiteral("unknown scenario %1").arg(parser.value(scenario)));

@@ -213,6 +213,10 @@ void ReleaseServer::setLineRate(qint64 bytesPerSecond) {
     _line = std::make_shared<LineRate>(bytesPerSecond);
 }
 
+void ReleaseServer::setResponseLatency(std::chrono::milliseconds latency) {
+    _latency = latency;
+}
+
 void ReleaseServer::setStaticFolder(const QString& folder) {
     _staticFolder = QFileInfo(folder).canonicalFilePath();
 }
@@ -402,7 +406,8 @@ void ReleaseServer::incomingConnection(qintptr descriptor) {
             if (server) {
                 Q_EMIT server->exchangeEnded(target, bytes);
             }
-        });
+        },
+        _latency);
     // A connection still open when the server goes away goes with it.
     exchange->setParent(this);
     if (auto* secure = qobject_cast<QSslSocket*>(socket)) {

@@ -53,6 +53,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 #include "http_request.h"
@@ -86,6 +87,10 @@ public:
 
     // Every body goes out no faster than this, over all connections together (a bench's line).
     void setLineRate(qint64 bytesPerSecond);
+    // Every response head (error and range answers too) is written this long after its request
+    // arrived, as over a line with a round trip of that length; connections wait independently.
+    // Zero, the default, answers at once.
+    void setResponseLatency(std::chrono::milliseconds latency);
 
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool start(quint16 port = 0);
@@ -131,6 +136,7 @@ private:
     QList<qint64> _imageCuts;
     bool _flakyCutsPlaced = false;
     std::shared_ptr<LineRate> _line;
+    std::chrono::milliseconds _latency{0};
 };
 
 }  // namespace qm::tools
