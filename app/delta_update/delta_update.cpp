@@ -38,7 +38,11 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
                      ? QStringLiteral("the release publishes no index for its image")
                      : request.image.indexRefusal);
     }
-    const QByteArray indexJson = co_await fetchIndex(*request.image.index, request.options);
+    SlowMirrorGuard guard{request.minimumRate, std::nullopt};
+    if (request.timeLimit) {
+        guard.deadline = std::chrono::steady_clock::now() + *request.timeLimit;
+    }
+    const QByteArray indexJson = co_await fetchIndex(*request.image.index, request.options, guard);
     ImageIndex index;
     try {
         index = parseImageIndex(indexJson, request.image.size);
@@ -50,7 +54,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
             QStringLiteral("the index describes the bundle \"%1\"").arg(index.bundle.left(100)));
     }
     RangeFetcher fetcher(QUrl(request.image.url), request.image.size, request.options,
-                         request.resume);
+                         request.resume, guard);
     fetcher.setResumingCallback(
         [&callbacks](bool waiting) { tell(callbacks.onResuming, waiting); });
     const QByteArray signature = co_await fetchSignature(fetcher, index.signature);

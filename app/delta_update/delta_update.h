@@ -26,6 +26,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -33,6 +34,7 @@
 
 #include "base/errors.h"
 #include "codesign/public_key.h"
+#include "download/download_check.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
 #include "release_format/signed_release.h"
@@ -54,6 +56,10 @@ struct DeltaRequest {
     ResumeOptions resume;
     qint64 largestRequest = 16LL * 1024 * 1024;
     double maxFetchedShare = 0.6;
+    // Slow mirrors: each answer (the index, every range) must keep this rate, and the whole
+    // assembly must end within timeLimit; either failure turns into the fallback.
+    std::optional<MinimumRate> minimumRate = MinimumRate{};
+    std::optional<std::chrono::milliseconds> timeLimit{};
 };
 
 struct DeltaCallbacks {

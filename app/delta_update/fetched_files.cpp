@@ -9,8 +9,6 @@ namespace qm::delta {
 
 namespace {
 
-constexpr qint64 kReportEvery = 256 * 1024;
-
 // Writes the bytes of one request into the files its pieces belong to, skipping the gaps between
 // them; a file is checked against its digest as soon as its last byte is written.
 class RequestWriter {
@@ -79,27 +77,51 @@ private:
 
 QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const FetchPlan& plan,
                          const FetchRequests& requests, FetchProgress& progress) {
-    std::map<size_t, std::unique_ptr<AssemblyFolder::FileWriter>> open;
-    std::map<size_t, qint64> left;
-    for (size_t i = 0; i < plan.files.size(); ++i) {
-        left[i] = plan.files[i].size;
+    // Requests that share a file (a file cut into several requests) form one chain, fetched in
+    // order on one lane, so that each file is written and hashed in order. Chains touch disjoint
+    // files, and each keeps its own open files.
+    struct ChainFiles {
+        std::map<size_t, std::unique_ptr<AssemblyFolder::FileWriter>> open;
+        std::map<size_t, qint64> left;
+        std::vector<std::unique_ptr<RequestWriter>> writers;
+    };
+    std::vector<std::unique_ptr<ChainFiles>> chainFiles;
+    std::vector<RangeChain> chains;
+    for (size_t i = 0; i < requests.list.size(); ++i) {
+        const FetchRequest& request = requests.list[i];
+        const bool continuesFile = i > 0 && plan.pieces[requests.list[i - 1].endPiece - 1].file ==
+                                                plan.pieces[request.firstPiece].file;
+        if (!continuesFile) {
+            chainFiles.push_back(std::make_unique<ChainFiles>());
+            chains.emplace_back();
+        }
+        ChainFiles& files = *chainFiles.back();
+        for (size_t piece = request.firstPiece; piece < request.endPiece; ++piece) {
+            const size_t file = plan.pieces[piece].file;
+            files.left.emplace(file, plan.files[file].size);
+        }
+        files.writers.push_back(
+            std::make_unique<RequestWriter>(folder, plan, request, files.open, files.left));
+        RequestWriter* const writer = files.writers.back().get();
+        chains.back().push_back(
+            ChainedRange{request.first, request.last,
+                         [writer](const char* data, qint64 size) { writer->write(data, size); }});
     }
-    for (const FetchRequest& range : requests.list) {
-        RequestWriter writer(folder, plan, range, open, left);
-        co_await fetcher.fetch(range.first, range.last, [&](const char* data, qint64 size) {
-            writer.write(data, size);
-            progress.fetched += size;
-            // About as often as the image download reports its pieces, and never the end: the
-            // caller reports that once the bundle is complete.
-            if (progress.fetched < progress.total &&
-                progress.fetched - progress.reported >= kReportEvery) {
-                progress.reported = progress.fetched;
-                tell(progress.onProgress, progress.fetched, progress.total);
-            }
-        });
-    }
-    if (!open.empty()) {
-        fallBack(QStringLiteral("the fetched ranges left a file incomplete"));
+    const qint64 before = progress.fetched;
+    const auto onDelivered = [&progress, before](qint64 delivered) {
+        progress.fetched = before + delivered;
+        // Never the end: the caller reports that once the bundle is complete.
+        if (progress.fetched < progress.total) {
+            progress.reported = progress.fetched;
+            tell(progress.onProgress, progress.fetched, progress.total);
+        }
+    };
+    co_await fetcher.fetchChains(std::move(chains), parallelRanges, onDelivered);
+    progress.fetched = before + requests.bytes;
+    for (const auto& files : chainFiles) {
+        if (!files->open.empty()) {
+            fallBack(QStringLiteral("the fetched ranges left a file incomplete"));
+        }
     }
 }
 

@@ -1,12 +1,15 @@
 #include "delta_update/new_bundle.h"
 
+#include <QElapsedTimer>
 #include <QUrl>
+#include <optional>
 
 #include "base/sha256.h"
 #include "codesign/signature_error.h"
 #include "codesign/signed_files.h"
 #include "codesign/signed_listing.h"
 #include "delta_update/update_fallback.h"
+#include "transfer/transfer_lane.h"
 
 namespace qm::delta {
 
@@ -17,7 +20,8 @@ constexpr qint64 kMaxSignatureSize = codesign::maxSignatureFileSize;
 
 }  // namespace
 
-QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options) {
+QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options,
+                                   SlowMirrorGuard guard) {
     if (ref.size > maxIndexSize) {
         fallBack(
             QStringLiteral("the index is %1 bytes, more than %2").arg(ref.size).arg(maxIndexSize));
@@ -26,9 +30,51 @@ QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options) {
     if (url.scheme() != u"https" && url.scheme() != u"http") {
         fallBack(QStringLiteral("the index's URL is not an http or https URL"));
     }
-    // Never more than its signed size is held.
-    const HttpResponse response = co_await httpClient().get(url, options, ref.size);
-    const QByteArray& body = response.body;
+    // Never more than its signed size is held; a mirror that trickles it is given up on as a
+    // range would be.
+    QByteArray body;
+    std::optional<RateWindow> rate;
+    if (guard.minimumRate) {
+        rate.emplace(*guard.minimumRate);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    ExchangeHandlers handlers;
+    handlers.onBody = [&](const char* data, qint64 size) {
+        if (size > ref.size - body.size()) {
+            throw HttpClientError(
+                QStringLiteral("GET %1 failed: the answer is larger than %2 bytes")
+                    .arg(urlForMessages(url))
+                    .arg(ref.size));
+        }
+        body.append(data, size);
+        if (rate) {
+            rate->count(size, std::chrono::milliseconds(clock.elapsed()));
+        }
+    };
+    handlers.tickInterval = std::chrono::milliseconds(250);
+    handlers.onTick = [&] {
+        if (guard.deadline && std::chrono::steady_clock::now() >= *guard.deadline) {
+            throw HttpClientError(
+                QStringLiteral("GET %1 failed: the update did not finish in the time it was given")
+                    .arg(urlForMessages(url)));
+        }
+        if (rate) {
+            if (const QString tooSlow = rate->tooSlowAt(std::chrono::milliseconds(clock.elapsed()));
+                !tooSlow.isEmpty()) {
+                throw HttpClientError(tooSlow);
+            }
+        }
+    };
+    TransferLane lane;
+    lane.start(ExchangeRequest{url, {}, options}, std::move(handlers));
+    while (!lane.ended()) {
+        co_await lane.changed();
+    }
+    const ExchangeEnd end = lane.takeEnd();
+    if (end.failure) {
+        std::rethrow_exception(end.failure);
+    }
     const Sha256::Digest digest = sha256Of(std::string_view(body.constData(), body.size()));
     if (body.size() != ref.size ||
         QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()),

@@ -20,7 +20,8 @@
 namespace qm::delta {
 
 // The index's JSON text.
-QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options);
+QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options,
+                                   SlowMirrorGuard guard);
 
 // The new bundle's signature file.
 QCoro::Task<QByteArray> fetchSignature(RangeFetcher& fetcher, IndexedRange range);

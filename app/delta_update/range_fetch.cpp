@@ -1,19 +1,25 @@
 #include "delta_update/range_fetch.h"
 
-#include <QNetworkReply>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include <qcoro/qcorotimer.h>
 
 #include "http/content_range.h"
-#include "http/reply_watch.h"
+#include "transfer/transfer_lane.h"
 
 namespace qm::delta {
 namespace {
 
-// Bounds what Qt Network holds for us, and so what one piece may be.
-constexpr qint64 kReadBufferSize = 1 << 20;
-constexpr qint64 kSliceSize = 64 * 1024;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often a lane tells its progress, and how often the guards look at the clock.
+constexpr qint64 kNotifyEvery = 256 * 1024;
+constexpr milliseconds kGuardTick{250};
 
 bool isStrongETag(const QByteArray& tag) {
     return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
@@ -21,128 +27,267 @@ bool isStrongETag(const QByteArray& tag) {
 
 }  // namespace
 
-RangeFetcher::RangeFetcher(QUrl image, qint64 imageSize, RequestOptions options,
-                           ResumeOptions resume)
-    : _image(std::move(image)), _imageSize(imageSize), _options(options), _resume(resume) {}
+// What the lanes of one fetchChains share; touched on the application's thread, except
+// delivered, which the lanes count.
+struct RangeFetcher::Shared {
+    std::vector<RangeChain> chains;
+    size_t nextChain = 0;
+    std::atomic<qint64> delivered{0};
+    qint64 told = 0;
+    std::function<void(qint64)> onDelivered;
+    std::vector<TransferLane*> lanes;
+    std::exception_ptr failure;  // the first one; the other lanes are cancelled
 
-QCoro::Task<OpenedReply> RangeFetcher::request(qint64 first, qint64 last) {
+    void fail(std::exception_ptr error) {
+        if (!failure) {
+            failure = std::move(error);
+            for (TransferLane* lane : lanes) {
+                lane->cancel();
+            }
+        }
+    }
+    void tell() {
+        const qint64 now = delivered.load();
+        if (onDelivered && now - told >= kNotifyEvery) {
+            told = now;
+            onDelivered(now);
+        }
+    }
+};
+
+RangeFetcher::RangeFetcher(QUrl image, qint64 imageSize, RequestOptions options,
+                           ResumeOptions resume, SlowMirrorGuard guard)
+    : _image(std::move(image)),
+      _imageSize(imageSize),
+      _options(options),
+      _resume(resume),
+      _guard(guard) {}
+
+RangeFetcher::~RangeFetcher() = default;
+
+RequestHeaders RangeFetcher::headersFor(qint64 first, qint64 last) {
     RequestHeaders headers{{QByteArray("Accept-Encoding"), QByteArray("identity")},
                            {QByteArray("Range"),
                             "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last)}};
+    std::lock_guard lock(_validatorMutex);
     if (!_validator.isEmpty()) {
         headers.append({QByteArray("If-Range"), _validator});
     }
-    OpenedReply opened = co_await httpClient().open(_image, _options, headers, kReadBufferSize);
-    checkAnswer(*opened.reply, first, last);
-    co_return opened;
+    return headers;
 }
 
-void RangeFetcher::checkAnswer(const QNetworkReply& reply, qint64 first, qint64 last) {
+void RangeFetcher::checkAnswer(const ResponseHead& head, qint64 first, qint64 last) {
     const QString where =
         QStringLiteral("the range %1-%2 of %3").arg(first).arg(last).arg(urlForMessages(_image));
-    const int status = statusOf(reply);
-    if (status != 206) {
+    if (head.status != 206) {
         throw RangeRefused(QStringLiteral("%1 was answered with status %2, not 206: the host "
                                           "does not serve byte ranges or the image changed")
                                .arg(where)
-                               .arg(status));
+                               .arg(head.status));
     }
-    if (reply.rawHeader("Content-Type").trimmed().toLower().startsWith("multipart/")) {
+    if (head.header("Content-Type").trimmed().toLower().startsWith("multipart/")) {
         throw RangeRefused(QStringLiteral("%1 was answered in several parts").arg(where));
     }
-    const std::optional<ContentRange> range = parseContentRange(reply.rawHeader("Content-Range"));
+    const std::optional<ContentRange> range = parseContentRange(head.header("Content-Range"));
     if (!range || range->first != first || range->last != last || range->complete != _imageSize) {
         throw RangeRefused(
             QStringLiteral("%1 was answered with Content-Range \"%2\", not bytes %3-%4/%5")
-                .arg(where, QString::fromLatin1(reply.rawHeader("Content-Range").left(100)))
+                .arg(where, QString::fromLatin1(head.header("Content-Range").left(100)))
                 .arg(first)
                 .arg(last)
                 .arg(_imageSize));
     }
-    if (const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-        length.isValid() && length.toLongLong() != last - first + 1) {
-        throw RangeRefused(
-            QStringLiteral("%1 announced %2 bytes").arg(where).arg(length.toLongLong()));
+    if (const qint64 length = head.contentLength();
+        head.hasHeader("Content-Length") && length != last - first + 1) {
+        throw RangeRefused(QStringLiteral("%1 announced %2 bytes")
+                               .arg(where, QString::fromLatin1(head.header("Content-Length"))));
     }
+    std::lock_guard lock(_validatorMutex);
     if (_validator.isEmpty()) {
-        const QByteArray etag = reply.rawHeader("ETag").trimmed();
-        _validator = isStrongETag(etag) ? etag : reply.rawHeader("Last-Modified").trimmed();
+        const QByteArray etag = head.header("ETag").trimmed();
+        _validator = isStrongETag(etag) ? etag : head.header("Last-Modified").trimmed();
+    }
+}
+
+QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& range, Shared* shared) {
+    const qint64 first = range.first;
+    const qint64 last = range.last;
+    ResumeBudget budget(_resume);
+    qint64 next = first;  // the first byte not yet given to the sink; the lane's while it runs
+    bool resumed = false;
+    bool waitingToResume = false;
+    const auto pastDeadline = [this] {
+        return _guard.deadline && Clock::now() >= *_guard.deadline;
+    };
+    const auto deadlineFailure = [this] {
+        return HttpClientError(
+            QStringLiteral("GET %1 failed: the update did not finish in the time it was given")
+                .arg(urlForMessages(_image)));
+    };
+    for (;;) {
+        const qint64 askedFirst = next;
+        std::atomic<bool> headAccepted{false};
+        std::optional<RateWindow> rate;
+        QElapsedTimer clock;
+        clock.start();
+        if (_guard.minimumRate) {
+            rate.emplace(*_guard.minimumRate);
+        }
+        qint64 sinceNotify = 0;
+        ExchangeHandlers handlers;
+        handlers.onHead = [&, askedFirst](const ResponseHead& head) {
+            checkAnswer(head, askedFirst, last);
+            headAccepted.store(true);
+        };
+        handlers.onBody = [&](const char* data, qint64 size) {
+            if (size > last + 1 - next) {
+                throw RangeRefused(
+                    QStringLiteral("the range %1-%2 of %3 brought more bytes than asked for")
+                        .arg(first)
+                        .arg(last)
+                        .arg(urlForMessages(_image)));
+            }
+            range.sink(data, size);
+            next += size;
+            if (rate) {
+                rate->count(size, milliseconds(clock.elapsed()));
+            }
+            if (shared) {
+                shared->delivered.fetch_add(size);
+            }
+            if ((sinceNotify += size) >= kNotifyEvery) {
+                sinceNotify = 0;
+                lane.notify();
+            }
+        };
+        if (rate || _guard.deadline) {
+            handlers.tickInterval = rate ? std::min(rate->bucketLength(), kGuardTick) : kGuardTick;
+            handlers.onTick = [&] {
+                if (pastDeadline()) {
+                    throw deadlineFailure();
+                }
+                if (rate) {
+                    if (const QString tooSlow = rate->tooSlowAt(milliseconds(clock.elapsed()));
+                        !tooSlow.isEmpty()) {
+                        throw HttpClientError(tooSlow);
+                    }
+                }
+            };
+        }
+        lane.start(ExchangeRequest{_image, headersFor(askedFirst, last), _options},
+                   std::move(handlers));
+        while (!lane.ended()) {
+            co_await lane.changed();
+            if (waitingToResume && headAccepted.load()) {
+                waitingToResume = false;
+                if (_onResuming) {
+                    _onResuming(false);
+                }
+            }
+            if (shared && !shared->failure) {
+                try {
+                    shared->tell();
+                } catch (...) {
+                    shared->fail(std::current_exception());
+                }
+            }
+        }
+        const ExchangeEnd end = lane.takeEnd();
+        if (shared && shared->failure) {
+            co_return;  // another lane failed first; its failure is the one thrown
+        }
+        if (waitingToResume && end.head && _onResuming) {
+            waitingToResume = false;
+            _onResuming(false);
+        }
+        std::exception_ptr broken = end.failure;
+        if (!broken) {
+            if (next > last) {
+                co_return;
+            }
+            broken = std::make_exception_ptr(HttpClientError(
+                QStringLiteral("GET %1 failed: the answer ended at byte %2 of the range %3-%4")
+                    .arg(urlForMessages(_image))
+                    .arg(next)
+                    .arg(first)
+                    .arg(last)));
+        } else if (end.handlerFailed) {
+            std::rethrow_exception(broken);  // a refused answer, a sink, a guard: never resumed
+        } else if (!end.head) {
+            if (!resumed) {
+                std::rethrow_exception(broken);  // the first request got no usable answer
+            }
+            try {
+                std::rethrow_exception(broken);
+            } catch (const HttpStatusError&) {
+                throw;  // the server answered, and not with the range
+            } catch (const HttpClientError&) {
+                // no answer: the connection is still down, and the resume is tried again
+            }
+        }
+        // Resumes from the first missing byte while the budget lasts.
+        if (!budget.take(next - first)) {
+            std::rethrow_exception(broken);
+        }
+        resumed = true;
+        waitingToResume = true;
+        if (_onResuming) {
+            _onResuming(true);
+        }
+        co_await QCoro::sleepFor(budget.delay());
+        if (pastDeadline()) {
+            throw deadlineFailure();
+        }
+        if (shared && shared->failure) {
+            co_return;
+        }
     }
 }
 
 QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
-    ResumeBudget budget(_resume);
-    qint64 next = first;  // the first byte not yet given to the sink
-    OpenedReply opened = co_await request(first, last);
-    QByteArray slice(kSliceSize, Qt::Uninitialized);
-    for (;;) {
-        QNetworkReply* const reply = opened.reply.get();
-        ReplyWatch& watch = *opened.watch;
-        for (;;) {
-            if (reply->bytesAvailable() > 0) {
-                watch.pauseReceiveTimer();
-                for (qint64 size; (size = reply->read(slice.data(), slice.size())) > 0;) {
-                    if (size > last + 1 - next) {
-                        throw RangeRefused(QStringLiteral("the range %1-%2 of %3 brought more "
-                                                          "bytes than asked for")
-                                               .arg(first)
-                                               .arg(last)
-                                               .arg(urlForMessages(_image)));
-                    }
-                    sink(slice.constData(), size);
-                    next += size;
-                }
-                watch.resumeReceiveTimer();
-                continue;
-            }
-            if (reply->isFinished()) {
-                break;
-            }
-            co_await watch.dataOrFinished();
-        }
-        std::exception_ptr broken;
-        try {
-            watch.throwIfFailed();
-            if (next <= last) {
-                throw watch.failure(QStringLiteral("the answer ended at byte %1 of the range %2-%3")
-                                        .arg(next)
-                                        .arg(first)
-                                        .arg(last));
-            }
-        } catch (const RangeRefused&) {
-            throw;
-        } catch (const HttpClientError&) {
-            broken = std::current_exception();
-        }
-        if (!broken) {
-            co_return;
-        }
-        // Resumes from the first missing byte while the budget lasts; an answer that is no range
-        // ends the fetch.
-        for (;;) {
-            reply->abort();
-            if (!budget.take(next - first)) {
-                std::rethrow_exception(broken);
-            }
-            if (_onResuming) {
-                _onResuming(true);
-            }
-            co_await QCoro::sleepFor(budget.delay());
+    TransferLane lane;
+    const ChainedRange range{first, last, std::move(sink)};
+    co_await fetchOn(lane, range, nullptr);
+}
+
+QCoro::Task<> RangeFetcher::runChains(TransferLane& lane, Shared& shared) {
+    while (!shared.failure && shared.nextChain < shared.chains.size()) {
+        const RangeChain& chain = shared.chains[shared.nextChain++];
+        for (const ChainedRange& range : chain) {
             try {
-                opened = co_await request(next, last);
-            } catch (const RangeRefused&) {
-                throw;
-            } catch (const HttpStatusError&) {
-                throw;
-            } catch (const HttpClientError&) {
-                broken = std::current_exception();
-                continue;
+                co_await fetchOn(lane, range, &shared);
+            } catch (...) {
+                shared.fail(std::current_exception());
             }
-            if (_onResuming) {
-                _onResuming(false);
+            if (shared.failure) {
+                co_return;
             }
-            break;
         }
+    }
+}
+
+QCoro::Task<> RangeFetcher::fetchChains(std::vector<RangeChain> chains, int lanes,
+                                        std::function<void(qint64)> onDelivered) {
+    Shared shared;
+    shared.chains = std::move(chains);
+    shared.onDelivered = std::move(onDelivered);
+    const size_t laneCount =
+        std::min<size_t>(static_cast<size_t>(std::max(1, lanes)), shared.chains.size());
+    std::vector<std::unique_ptr<TransferLane>> pool;
+    for (size_t i = 0; i < laneCount; ++i) {
+        pool.push_back(std::make_unique<TransferLane>());
+        shared.lanes.push_back(pool.back().get());
+    }
+    // Each runner starts at once and runs until its first wait; then all wait together.
+    std::vector<QCoro::Task<>> runners;
+    for (const auto& lane : pool) {
+        runners.push_back(runChains(*lane, shared));
+    }
+    for (QCoro::Task<>& runner : runners) {
+        co_await runner;
+    }
+    if (shared.failure) {
+        std::rethrow_exception(shared.failure);
     }
 }
 

@@ -1,4 +1,5 @@
-// Fetching byte ranges of the published image, one single-range request at a time.
+// Fetching byte ranges of the published image by single-range requests, several at once, each on
+// a transfer lane of its own.
 //
 // Contract
 // - Each request asks for "Range: bytes=FIRST-LAST" in identity encoding. Once an answer carried
@@ -11,21 +12,35 @@
 // - A body that breaks is resumed from its first missing byte, with the rules of the image
 //   download (ResumeOptions: the number of resumes in a row, the growing waits, a count that
 //   resets once a resume brought new bytes).
-// - Every byte goes to the sink in order, exactly once, before the next is read; the sink may
-//   throw to stop the fetch. Other failures are HttpClientErrors. Memory is bounded by the read
-//   buffer whatever the size of the range.
+// - A chain's ranges are fetched in order on one lane, so a sink sees its bytes in order, exactly
+//   once; chains run on up to `lanes` lanes at once. A sink runs on its lane's thread and may
+//   throw to stop the fetch. The first failure cancels the other lanes and is thrown once they
+//   have ended. Memory is bounded by the lanes' read buffers whatever the size of the ranges.
+// - Slow mirrors: with a minimum rate, each answer must bring that many bytes in every window
+//   (from the first full window on), as the image download must; with a deadline, every fetch
+//   ends when it passes. Both failures are HttpClientErrors that are never resumed.
 #pragma once
 
 #include <QByteArray>
 #include <QUrl>
 #include <QtGlobal>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "base/errors.h"
+#include "download/download_check.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
+#include "http/response_head.h"
+
+namespace qm {
+class TransferLane;
+}
 
 namespace qm::delta {
 
@@ -35,15 +50,39 @@ public:
     using HttpClientError::HttpClientError;
 };
 
+// Called on a lane's thread with the range's bytes, in order.
 using RangeSink = std::function<void(const char* data, qint64 size)>;
+
+struct ChainedRange {
+    qint64 first = 0;
+    qint64 last = 0;  // inclusive
+    RangeSink sink;
+};
+// Ranges fetched one after the other on one lane.
+using RangeChain = std::vector<ChainedRange>;
+
+// What slows a mirror down may not hold an update up for ever.
+struct SlowMirrorGuard {
+    std::optional<MinimumRate> minimumRate;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// Several range requests in flight hide the round trips to a distant host.
+inline constexpr int parallelRanges = 4;
 
 class RangeFetcher {
 public:
     RangeFetcher(QUrl image, qint64 imageSize, RequestOptions options = {},
-                 ResumeOptions resume = {});
+                 ResumeOptions resume = {}, SlowMirrorGuard guard = {});
+    ~RangeFetcher();
 
     // Fetches bytes first to last (inclusive) into sink.
     QCoro::Task<> fetch(qint64 first, qint64 last, RangeSink sink);
+
+    // Fetches every chain, on up to lanes lanes at once. onDelivered(bytes) runs on the
+    // application's thread with the bytes given to sinks so far, at least every 256 KiB.
+    QCoro::Task<> fetchChains(std::vector<RangeChain> chains, int lanes,
+                              std::function<void(qint64 delivered)> onDelivered);
 
     // Called with true when a broken body waits to be resumed, false once it is under way again.
     void setResumingCallback(std::function<void(bool)> onResuming) {
@@ -51,13 +90,18 @@ public:
     }
 
 private:
-    QCoro::Task<OpenedReply> request(qint64 first, qint64 last);
-    void checkAnswer(const QNetworkReply& reply, qint64 first, qint64 last);
+    struct Shared;
+    QCoro::Task<> runChains(TransferLane& lane, Shared& shared);
+    QCoro::Task<> fetchOn(TransferLane& lane, const ChainedRange& range, Shared* shared);
+    RequestHeaders headersFor(qint64 first, qint64 last);
+    void checkAnswer(const ResponseHead& head, qint64 first, qint64 last);
 
     QUrl _image;
     qint64 _imageSize;
     RequestOptions _options;
     ResumeOptions _resume;
+    SlowMirrorGuard _guard;
+    std::mutex _validatorMutex;
     QByteArray _validator;
     std::function<void(bool)> _onResuming;
 };

@@ -16,6 +16,13 @@ namespace {
 // download before its receive timeout starts.
 constexpr std::chrono::milliseconds kConnectLimit{30000};
 
+RequestOptions withConnectLimit(RequestOptions options) {
+    if (!options.connectTimeout) {
+        options.connectTimeout = kConnectLimit;
+    }
+    return options;
+}
+
 DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
     if (!signedImage) {
         return {};
@@ -38,8 +45,9 @@ QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString
             // Inside the download folder, which the clean-up removes whatever happens.
             .folder = QFileInfo(savePath).path() + QStringLiteral("/update-") +
                       QUuid::createUuid().toString(QUuid::WithoutBraces),
-            .options = choice.options,
+            .options = withConnectLimit(choice.options),
             .resume = choice.resume,
+            .timeLimit = choice.updateTimeLimit,
         };
         co_return co_await assembleUpdate(std::move(request), std::move(callbacks));
     } catch (const DeltaFallback& fallback) {

@@ -34,6 +34,8 @@ struct UpdateChoice {
     std::function<codesign::PublicKey()> trustedKey;
     RequestOptions options;
     ResumeOptions resume;
+    // The longest an update may take before the full image is downloaded instead.
+    std::chrono::milliseconds updateTimeLimit{15 * 60 * 1000};
 };
 
 using UpdateNeeded = std::function<void(qint64 needed, qint64 fullSize)>;
