@@ -1,6 +1,5 @@
 #include "delta_update/new_bundle.h"
 
-#include <QElapsedTimer>
 #include <QUrl>
 #include <optional>
 
@@ -9,7 +8,7 @@
 #include "codesign/signed_files.h"
 #include "codesign/signed_listing.h"
 #include "delta_update/update_fallback.h"
-#include "transfer/transfer_lane.h"
+#include "transfer/whole_body.h"
 
 namespace qm::delta {
 
@@ -32,49 +31,8 @@ QCoro::Task<QByteArray> fetchIndex(SignedIndexRef ref, RequestOptions options,
     }
     // Never more than its signed size is held; a mirror that trickles it is given up on as a
     // range would be.
-    QByteArray body;
-    std::optional<RateWindow> rate;
-    if (guard.minimumRate) {
-        rate.emplace(*guard.minimumRate);
-    }
-    QElapsedTimer clock;
-    clock.start();
-    ExchangeHandlers handlers;
-    handlers.onBody = [&](const char* data, qint64 size) {
-        if (size > ref.size - body.size()) {
-            throw HttpClientError(
-                QStringLiteral("GET %1 failed: the answer is larger than %2 bytes")
-                    .arg(urlForMessages(url))
-                    .arg(ref.size));
-        }
-        body.append(data, size);
-        if (rate) {
-            rate->count(size, std::chrono::milliseconds(clock.elapsed()));
-        }
-    };
-    handlers.tickInterval = std::chrono::milliseconds(250);
-    handlers.onTick = [&] {
-        if (guard.deadline && std::chrono::steady_clock::now() >= *guard.deadline) {
-            throw HttpClientError(
-                QStringLiteral("GET %1 failed: the update did not finish in the time it was given")
-                    .arg(urlForMessages(url)));
-        }
-        if (rate) {
-            if (const QString tooSlow = rate->tooSlowAt(std::chrono::milliseconds(clock.elapsed()));
-                !tooSlow.isEmpty()) {
-                throw HttpClientError(tooSlow);
-            }
-        }
-    };
-    TransferLane lane;
-    lane.start(ExchangeRequest{url, {}, options}, std::move(handlers));
-    while (!lane.ended()) {
-        co_await lane.changed();
-    }
-    const ExchangeEnd end = lane.takeEnd();
-    if (end.failure) {
-        std::rethrow_exception(end.failure);
-    }
+    const WholeBody answer = co_await fetchWholeBody(url, options, ref.size, guard);
+    const QByteArray& body = answer.body;
     const Sha256::Digest digest = sha256Of(std::string_view(body.constData(), body.size()));
     if (body.size() != ref.size ||
         QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()),

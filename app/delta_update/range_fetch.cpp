@@ -1,6 +1,5 @@
 #include "delta_update/range_fetch.h"
 
-#include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -14,12 +13,8 @@
 namespace qm::delta {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
 // How often a lane tells its progress, and how often the guards look at the clock.
 constexpr qint64 kNotifyEvery = 256 * 1024;
-constexpr milliseconds kGuardTick{250};
 
 bool isStrongETag(const QByteArray& tag) {
     return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
@@ -116,23 +111,10 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
     qint64 next = first;  // the first byte not yet given to the sink; the lane's while it runs
     bool resumed = false;
     bool waitingToResume = false;
-    const auto pastDeadline = [this] {
-        return _guard.deadline && Clock::now() >= *_guard.deadline;
-    };
-    const auto deadlineFailure = [this] {
-        return HttpClientError(
-            QStringLiteral("GET %1 failed: the update did not finish in the time it was given")
-                .arg(urlForMessages(_image)));
-    };
     for (;;) {
         const qint64 askedFirst = next;
         std::atomic<bool> headAccepted{false};
-        std::optional<RateWindow> rate;
-        QElapsedTimer clock;
-        clock.start();
-        if (_guard.minimumRate) {
-            rate.emplace(*_guard.minimumRate);
-        }
+        MirrorWatch watch(_guard, _image);
         qint64 sinceNotify = 0;
         ExchangeHandlers handlers;
         handlers.onHead = [&, askedFirst](const ResponseHead& head) {
@@ -149,9 +131,7 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
             }
             range.sink(data, size);
             next += size;
-            if (rate) {
-                rate->count(size, milliseconds(clock.elapsed()));
-            }
+            watch.count(size);
             if (shared) {
                 shared->delivered.fetch_add(size);
             }
@@ -160,19 +140,9 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
                 lane.notify();
             }
         };
-        if (rate || _guard.deadline) {
-            handlers.tickInterval = rate ? std::min(rate->bucketLength(), kGuardTick) : kGuardTick;
-            handlers.onTick = [&] {
-                if (pastDeadline()) {
-                    throw deadlineFailure();
-                }
-                if (rate) {
-                    if (const QString tooSlow = rate->tooSlowAt(milliseconds(clock.elapsed()));
-                        !tooSlow.isEmpty()) {
-                        throw HttpClientError(tooSlow);
-                    }
-                }
-            };
+        if (watch.active()) {
+            handlers.tickInterval = watch.tickInterval();
+            handlers.onTick = [&watch] { watch.check(); };
         }
         lane.start(ExchangeRequest{_image, headersFor(askedFirst, last), _options},
                    std::move(handlers));
@@ -235,9 +205,7 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
             _onResuming(true);
         }
         co_await QCoro::sleepFor(budget.delay());
-        if (pastDeadline()) {
-            throw deadlineFailure();
-        }
+        MirrorWatch(_guard, _image).checkDeadline();
         if (shared && shared->failure) {
             co_return;
         }

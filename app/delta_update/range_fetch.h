@@ -33,10 +33,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/errors.h"
-#include "download/download_check.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
 #include "http/response_head.h"
+#include "transfer/mirror_watch.h"
 
 namespace qm {
 class TransferLane;
@@ -60,12 +60,6 @@ struct ChainedRange {
 };
 // Ranges fetched one after the other on one lane.
 using RangeChain = std::vector<ChainedRange>;
-
-// What slows a mirror down may not hold an update up for ever.
-struct SlowMirrorGuard {
-    std::optional<MinimumRate> minimumRate;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-};
 
 // Several range requests in flight hide the round trips to a distant host.
 inline constexpr int parallelRanges = 4;

@@ -15,42 +15,6 @@ QByteArray bytesOf(const Sha256::Digest& digest) {
 
 }  // namespace
 
-RateWindow::RateWindow(MinimumRate rate)
-    : _rate(rate),
-      _bucketLength(
-          std::max<std::chrono::milliseconds::rep>(1, rate.window.count() / bucketCount)) {}
-
-qint64 RateWindow::bucketAt(std::chrono::milliseconds now) const {
-    return now.count() / _bucketLength.count();
-}
-
-void RateWindow::count(qint64 bytes, std::chrono::milliseconds now) {
-    const qint64 bucket = bucketAt(now);
-    // Buckets skipped since the last count held nothing.
-    for (qint64 b = std::max(_lastBucket + 1, bucket - bucketCount + 1); b <= bucket; ++b) {
-        _buckets[static_cast<std::size_t>(b % bucketCount)] = 0;
-    }
-    _lastBucket = std::max(_lastBucket, bucket);
-    _buckets[static_cast<std::size_t>(bucket % bucketCount)] += bytes;
-}
-
-QString RateWindow::tooSlowAt(std::chrono::milliseconds now) {
-    count(0, now);
-    if (now < _rate.window) {
-        return {};
-    }
-    const qint64 inWindow = std::accumulate(_buckets.begin(), _buckets.end(), qint64{0});
-    if (inWindow >= _rate.minimumBytes) {
-        return {};
-    }
-    return QStringLiteral(
-               "the transfer is too slow: %1 bytes in the last %2 ms, fewer than the %3 bytes "
-               "required")
-        .arg(inWindow)
-        .arg(_rate.window.count())
-        .arg(_rate.minimumBytes);
-}
-
 DownloadCheck::DownloadCheck(std::optional<ExpectedContent> expected,
                              std::optional<MinimumRate> rate)
     : _expected(std::move(expected)) {

@@ -32,41 +32,13 @@
 #include <optional>
 
 #include "base/sha256.h"
+#include "transfer/mirror_watch.h"
 
 namespace qm {
 
 struct ExpectedContent {
     qint64 size = 0;
     QByteArray sha256;  // 32 raw bytes
-};
-
-struct MinimumRate {
-    qint64 minimumBytes = 64 * 1024;
-    std::chrono::milliseconds window{30000};
-};
-
-// The rate rule on times the caller gives (milliseconds since the transfer started): the bytes of
-// the last window are kept in bucketCount buckets of window / bucketCount each; the last
-// bucketCount of them, the current one included, are the window.
-class RateWindow {
-public:
-    explicit RateWindow(MinimumRate rate);
-
-    std::chrono::milliseconds bucketLength() const { return _bucketLength; }
-    // Counts bytes received at now.
-    void count(qint64 bytes, std::chrono::milliseconds now);
-    // Why the transfer is too slow at now: fewer than minimumBytes within the window that ends
-    // at now. Empty before the first full window and while the rate holds.
-    QString tooSlowAt(std::chrono::milliseconds now);
-
-private:
-    static constexpr int bucketCount = 30;
-    qint64 bucketAt(std::chrono::milliseconds now) const;
-
-    MinimumRate _rate;
-    std::chrono::milliseconds _bucketLength;
-    std::array<qint64, bucketCount> _buckets{};
-    qint64 _lastBucket = 0;
 };
 
 class DownloadCheck {

@@ -11,6 +11,7 @@
 #include "crash/crash_reporter.h"
 #include "http/response_body.h"
 #include "release/processor_name.h"
+#include "transfer/whole_body.h"
 
 namespace qm {
 namespace {
@@ -67,10 +68,27 @@ struct ManifestLookup {
     QString url;
 };
 
-QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options) {
+// The manifest of a signed build comes from a mirror that is held to the download's guards: a
+// limit on connecting and the TLS handshake, and the rate rule.
+constexpr std::chrono::milliseconds kGuardedConnectLimit{30000};
+
+QCoro::Task<HttpResponse> fetchManifest(QUrl url, RequestOptions options, bool guarded) {
+    if (!guarded) {
+        co_return co_await httpClient().get(url, options);
+    }
+    if (!options.connectTimeout) {
+        options.connectTimeout = kGuardedConnectLimit;
+    }
+    const WholeBody whole = co_await fetchWholeBody(url, options, HttpClient::maxCollectedBody,
+                                                    SlowMirrorGuard{MinimumRate{}, std::nullopt});
+    co_return HttpResponse{whole.head.url, whole.head.status, whole.head.header("Content-Type"),
+                           whole.body};
+}
+
+QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options, bool guarded) {
     // A named argument: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QUrl manifestUrl(endpoint + kManifestPath);
-    const HttpResponse response = co_await httpClient().get(manifestUrl, options);
+    const HttpResponse response = co_await fetchManifest(manifestUrl, options, guarded);
     const DecodedBody body = decodeBody(response);
     const QString key = detail::getArch();
 
@@ -109,13 +127,14 @@ codesign::PublicKey trustedKeyFor(const ReleaseSigning& signing) {
 }  // namespace
 
 QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) {
-    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options);
+    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options, false);
     co_return lookup.url;
 }
 
 QCoro::Task<ReleaseChoice> fetchRelease(QString endpoint, RequestOptions options,
                                         ReleaseSigning signing) {
-    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options);
+    const ManifestLookup lookup =
+        co_await lookUpManifest(std::move(endpoint), options, signing.required);
     ReleaseChoice choice{lookup.url, std::nullopt};
     if (signing.required) {
         choice.signedImage = checkSignedManifest(
