@@ -68,8 +68,8 @@ private:
 
     // Runs one exchange, telling the callbacks what it brings, and gives how it ended. An
     // exception of a callback cancels the exchange and is thrown once it has ended.
-    QCoro::Task<ExchangeEnd> exchange(RequestHeaders headers,
-                                      std::function<void(const ResponseHead&)> onHead);
+    // resuming: asks for the rest of the image from what the file holds.
+    QCoro::Task<ExchangeEnd> exchange(bool resuming);
     QCoro::Task<> resumeAfter(std::exception_ptr broken);
     std::exception_ptr shortBody();
     void report();
@@ -140,10 +140,16 @@ void ImageTransfer::writeBody(const char* data, qint64 size) {
     _lane.notify();
 }
 
-QCoro::Task<ExchangeEnd> ImageTransfer::exchange(RequestHeaders headers,
-                                                 std::function<void(const ResponseHead&)> onHead) {
+QCoro::Task<ExchangeEnd> ImageTransfer::exchange(bool resuming) {
+    // Identity: the body is stored as sent, so Content-Length counts what we write.
+    RequestHeaders headers{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
     ExchangeHandlers handlers;
-    handlers.onHead = std::move(onHead);
+    if (resuming) {
+        headers = _validator->headersFor(_received.load());
+        handlers.onHead = [this](const ResponseHead& head) { acceptResumedHead(head); };
+    } else {
+        handlers.onHead = [this](const ResponseHead& head) { acceptFirstHead(head); };
+    }
     handlers.onBody = [this](const char* data, qint64 size) { receiveBody(data, size); };
     // What was received is in the file (or failed) before the exchange is over.
     handlers.onEnd = [this] { _writer.drain(); };
@@ -185,9 +191,7 @@ QCoro::Task<ExchangeEnd> ImageTransfer::exchange(RequestHeaders headers,
 QCoro::Task<> ImageTransfer::run() {
     std::exception_ptr failure;
     try {
-        const RequestHeaders identity{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
-        ExchangeEnd end = co_await exchange(
-            identity, [this](const ResponseHead& head) { acceptFirstHead(head); });
+        ExchangeEnd end = co_await exchange(false);
         if (end.failure && !_fileCreated.load()) {
             // Nothing was written: the failure is the caller's as it is (a file that cannot be
             // created included).
@@ -207,8 +211,7 @@ QCoro::Task<> ImageTransfer::run() {
                 break;
             }
             co_await resumeAfter(broken);
-            end = co_await exchange(_validator->headersFor(_received.load()),
-                                    [this](const ResponseHead& head) { acceptResumedHead(head); });
+            end = co_await exchange(true);
             while (end.failure && !end.head) {
                 // No new answer to read: the server refused, a check threw, or the connection is
                 // still down and the resume is tried again.
@@ -222,9 +225,7 @@ QCoro::Task<> ImageTransfer::run() {
                 } catch (const HttpClientError&) {
                 }
                 co_await resumeAfter(end.failure);
-                end = co_await exchange(
-                    _validator->headersFor(_received.load()),
-                    [this](const ResponseHead& head) { acceptResumedHead(head); });
+                end = co_await exchange(true);
             }
         }
         _check.finish();

@@ -68,24 +68,25 @@ struct ManifestLookup {
     QString url;
 };
 
-// The manifest of a signed build comes from a mirror that is held to the download's guards: a
-// limit on connecting and the TLS handshake, and the rate rule.
-constexpr std::chrono::milliseconds kGuardedConnectLimit{30000};
-
-QCoro::Task<HttpResponse> fetchManifest(QUrl url, RequestOptions options, bool guarded) {
+// The manifest of a signed build is fetched on a transfer lane, held to the signing's guards.
+QCoro::Task<HttpResponse> fetchManifest(QUrl url, RequestOptions options,
+                                        std::optional<ReleaseSigning> guarded) {
     if (!guarded) {
         co_return co_await httpClient().get(url, options);
     }
     if (!options.connectTimeout) {
-        options.connectTimeout = kGuardedConnectLimit;
+        options.connectTimeout = guarded->manifestConnectLimit;
     }
-    const WholeBody whole = co_await fetchWholeBody(url, options, HttpClient::maxCollectedBody,
-                                                    SlowMirrorGuard{MinimumRate{}, std::nullopt});
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const SlowMirrorGuard guard{guarded->manifestMinimumRate, std::nullopt};
+    const WholeBody whole =
+        co_await fetchWholeBody(url, options, HttpClient::maxCollectedBody, guard);
     co_return HttpResponse{whole.head.url, whole.head.status, whole.head.header("Content-Type"),
                            whole.body};
 }
 
-QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options, bool guarded) {
+QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options,
+                                           std::optional<ReleaseSigning> guarded) {
     // A named argument: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QUrl manifestUrl(endpoint + kManifestPath);
     const HttpResponse response = co_await fetchManifest(manifestUrl, options, guarded);
@@ -127,14 +128,17 @@ codesign::PublicKey trustedKeyFor(const ReleaseSigning& signing) {
 }  // namespace
 
 QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) {
-    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options, false);
+    const std::optional<ReleaseSigning> unguarded;
+    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options, unguarded);
     co_return lookup.url;
 }
 
 QCoro::Task<ReleaseChoice> fetchRelease(QString endpoint, RequestOptions options,
                                         ReleaseSigning signing) {
-    const ManifestLookup lookup =
-        co_await lookUpManifest(std::move(endpoint), options, signing.required);
+    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
+    const std::optional<ReleaseSigning> guarded =
+        signing.required ? std::optional(signing) : std::nullopt;
+    const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options, guarded);
     ReleaseChoice choice{lookup.url, std::nullopt};
     if (signing.required) {
         choice.signedImage = checkSignedManifest(

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -25,6 +26,7 @@
 #include "http/http_client.h"
 #include "release_format/signed_release.h"
 #include "settings.h"
+#include "transfer/mirror_watch.h"
 #include "trust/built_in_signer.h"
 
 namespace qm {
@@ -47,6 +49,10 @@ struct ReleaseSigning {
     // The installed bundle whose CFBundleVersion the release's build must not be older than.
     QString installedBundle =
         QString::fromUtf8(settings::applicationsDir) + QStringLiteral("/Quillmere.app");
+    // With signing required the manifest's mirror is held to the download's guards: a limit on
+    // connecting and the TLS handshake, and the rate rule.
+    std::chrono::milliseconds manifestConnectLimit{30000};
+    MinimumRate manifestMinimumRate{};
 };
 
 // What the lookup chose: the image's URL and, when signing is required, its signed size and

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <functional>
 
 #include "codesign/codesign.h"
@@ -317,6 +318,109 @@ TEST_F(UpdateFixture, CutInTheMiddleOfARangeIsResumed) {
     }
     EXPECT_TRUE(resumedAtTheCut) << "asked again from the cut, with the image's validator";
 }
+
+// Several files fetched at once, one of them cut half-way: the cut range is resumed on its own
+// lane while the others go on.
+TEST_F(UpdateFixture, CutInOneOfSeveralParallelRangesIsResumed) {
+    BundleContent next = build141();
+    for (const char* path :
+         {"Contents/MacOS/Quillmere", "Contents/Resources/r03.dat", "Contents/Resources/r10.dat",
+          "Contents/Resources/r17.dat", "Contents/Resources/large.bin"}) {
+        rewrite(next, QString::fromLatin1(path));
+    }
+    install(build141());
+    const SignedImage image = publish(next, QStringLiteral("Quillmere-142.dmg"));
+    ImageIndex index = parseImageIndex(publishedIndex(image), image.size);
+    const qint64 cut = fileAt(index, "Contents/Resources/large.bin").data.offset + 100 * 1024;
+    server.addImageCut(cut);
+
+    const auto outcome = update(requestFor(image));
+    ASSERT_FALSE(outcome.failure) << outcome.failure.text().toStdString();
+    EXPECT_EQ(outcome.value->fetchedFiles, 5);
+    EXPECT_EQ(treeDifference(stagedBundle(QStringLiteral("Quillmere-142.dmg")),
+                             outcome.value->folder + QStringLiteral("/Quillmere.app")),
+              QString());
+    bool resumedAtTheCut = false;
+    for (const auto& request : server.requests(imageUrlPath(QStringLiteral("Quillmere-142.dmg")))) {
+        resumedAtTheCut |=
+            request.header("Range").startsWith("bytes=" + QByteArray::number(cut) + '-');
+    }
+    EXPECT_TRUE(resumedAtTheCut);
+}
+
+// A mirror that holds the update up ends it in the fallback within a bounded time, with nothing
+// kept: it never finishes the handshake, trickles an answer, or is slower than the time given.
+struct SlowMirrorCase {
+    const char* name;
+    std::function<void(UpdateFixture&, SignedImage&, DeltaRequest&, quint16 silentPort)> arrange;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const SlowMirrorCase& c) {
+    return out << c.name;
+}
+
+QString silentHttps(quint16 port, const QString& path) {
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path);
+}
+
+const SlowMirrorCase slowMirrorCases[] = {
+    {"imageHandshakeNeverCompletes",
+     [](UpdateFixture& f, SignedImage& image, DeltaRequest& request, quint16 silent) {
+         image.url = silentHttps(silent, f.imageUrlPath(QStringLiteral("Quillmere-142.dmg")));
+         request.image = image;
+         request.options.connectTimeout = std::chrono::milliseconds(300);
+     },
+     "(connect timeout)"},
+    {"indexHandshakeNeverCompletes",
+     [](UpdateFixture&, SignedImage& image, DeltaRequest& request, quint16 silent) {
+         image.index->url = silentHttps(silent, QStringLiteral("/images/Quillmere-142.dmg.index"));
+         request.image = image;
+         request.options.connectTimeout = std::chrono::milliseconds(300);
+     },
+     "(connect timeout)"},
+    {"trickledRange",
+     [](UpdateFixture& f, SignedImage&, DeltaRequest& request, quint16) {
+         f.server.setTrickle(f.imageUrlPath(QStringLiteral("Quillmere-142.dmg")), 1, 100);
+         request.minimumRate = MinimumRate{64 * 1024, std::chrono::milliseconds(600)};
+     },
+     "too slow"},
+    {"trickledIndex",
+     [](UpdateFixture& f, SignedImage&, DeltaRequest& request, quint16) {
+         f.server.setTrickle(f.imageUrlPath(QStringLiteral("Quillmere-142.dmg.index")), 1, 100);
+         request.minimumRate = MinimumRate{64 * 1024, std::chrono::milliseconds(600)};
+     },
+     "too slow"},
+    {"steadyButSlowerThanTheTimeGiven",
+     [](UpdateFixture& f, SignedImage&, DeltaRequest& request, quint16) {
+         f.server.setTrickle(f.imageUrlPath(QStringLiteral("Quillmere-142.dmg")), 16 * 1024, 50);
+         request.minimumRate = MinimumRate{64 * 1024, std::chrono::milliseconds(600)};
+         request.timeLimit = std::chrono::milliseconds(300);
+     },
+     "did not finish in the time it was given"},
+};
+
+class SlowMirrors : public UpdateFixture, public ::testing::WithParamInterface<SlowMirrorCase> {};
+
+TEST_P(SlowMirrors, EndInTheFallbackWithNothingKept) {
+    QTcpServer silent;  // accepts connections and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    BundleContent next = build141();
+    rewrite(next, QStringLiteral("Contents/Resources/large.bin"));
+    install(build141());
+    SignedImage image = publish(next, QStringLiteral("Quillmere-142.dmg"));
+    DeltaRequest request = requestFor(image);
+    GetParam().arrange(*this, image, request, silent.serverPort());
+
+    const auto outcome = update(request);
+    ASSERT_TRUE(outcome.failure.is<DeltaFallback>()) << outcome.failure.text().toStdString();
+    EXPECT_TRUE(outcome.failure.text().contains(QLatin1String(GetParam().reason)))
+        << outcome.failure.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(assemblyFolder())) << "no byte is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlowMirrors, ::testing::ValuesIn(slowMirrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The download step: the update replaces the image download; its fallback downloads the image.
 class DownloadStep : public UpdateFixture {

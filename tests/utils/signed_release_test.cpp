@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -418,6 +419,36 @@ protected:
     test::FakeUname uname{"aarch64\n"};
     test::CrashTrail trail;
 };
+
+// A signed build's manifest mirror that holds the lookup up ends it as a network error (the
+// usual dialog, with Retry): one that never finishes the handshake, and one that trickles.
+TEST_F(SignedLookup, RequiredGivesUpOnASlowMirror) {
+    QTcpServer silent;  // accepts connections and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    struct Case {
+        const char* name;
+        QString endpoint;
+        bool trickle;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"handshakeNeverCompletes", QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort()),
+         false, "(connect timeout)"},
+        {"trickledManifest", server.baseUrl().toString(), true, "too slow"},
+    };
+    serve(manifestOf(validPayload()));
+    for (const Case& c : cases) {
+        server.setTrickle(QStringLiteral("/dev=false"), c.trickle ? 1 : 0, c.trickle ? 100 : 0);
+        ReleaseSigning guarded = signing(true);
+        guarded.manifestConnectLimit = std::chrono::milliseconds(300);
+        guarded.manifestMinimumRate = MinimumRate{64 * 1024, std::chrono::milliseconds(600)};
+        const auto outcome = outcomeOf(fetchRelease(c.endpoint, {}, guarded));
+        ASSERT_TRUE(outcome.failure.is<HttpClientError>())
+            << c.name << ": " << outcome.failure.text().toStdString();
+        EXPECT_TRUE(outcome.failure.text().contains(QLatin1String(c.reason)))
+            << c.name << ": " << outcome.failure.text().toStdString();
+    }
+}
 
 TEST_F(SignedLookup, RequiredGivesTheSignedImageWithItsUrl) {
     serve(manifestOf(validPayload()));

@@ -311,7 +311,18 @@ ResponsePlan ReleaseServer::route(const HttpRequest& request) {
     const QUrl url(QString::fromLatin1(request.target));
     const QString path = url.path(QUrl::FullyDecoded);
     _requests[path].append(request);
-    return plan(path, url, request);
+    ResponsePlan planned = plan(path, url, request);
+    if (!_tricklePath.isEmpty() && path == _tricklePath) {
+        planned.tricklePiece = _tricklePiece;
+        planned.trickleMs = _trickleMs;
+    }
+    return planned;
+}
+
+void ReleaseServer::setTrickle(const QString& path, qint64 piece, int intervalMs) {
+    _tricklePath = path;
+    _tricklePiece = piece;
+    _trickleMs = intervalMs;
 }
 
 ResponsePlan ReleaseServer::plan(const QString& path, const QUrl& target,

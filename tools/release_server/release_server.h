@@ -92,6 +92,10 @@ public:
     // Zero, the default, answers at once.
     void setResponseLatency(std::chrono::milliseconds latency);
 
+    // Every answer for path sends its body in pieces of piece bytes, one every intervalMs: a
+    // mirror that trickles.
+    void setTrickle(const QString& path, qint64 piece, int intervalMs);
+
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool start(quint16 port = 0);
     QUrl baseUrl() const;
@@ -137,6 +141,9 @@ private:
     bool _flakyCutsPlaced = false;
     std::shared_ptr<LineRate> _line;
     std::chrono::milliseconds _latency{0};
+    QString _tricklePath;
+    qint64 _tricklePiece = 0;
+    int _trickleMs = 0;
 };
 
 }  // namespace qm::tools
