@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 namespace qm {
 
 PipedSink::PipedSink(Consumer consume, int slotCount, qint64 slotSize)
@@ -87,6 +89,7 @@ void PipedSink::reset() {
 }
 
 void PipedSink::threadMain() {
+    pthread_setname_np(pthread_self(), "qm-writer");
     std::unique_lock lock(_mutex);
     for (;;) {
         _changed.wait(lock, [this] { return _stopping || (!_full.empty() && !_failure); });

@@ -7,17 +7,22 @@
 #include <climits>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 
 #include "base/errors.h"
 #include "settings.h"
+#include "transfer/curl_library.h"
 
 namespace qm {
 namespace {
+
+const CurlLibrary& curl() {
+    return curlLibrary();
+}
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -32,15 +37,6 @@ constexpr milliseconds kLongestPoll{250};
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw Error(QStringLiteral("libcurl could not be initialised"));
-        }
-    });
 }
 
 // The roots trusted besides the system's, as PEM: the build's extra root and whatever was added
@@ -87,17 +83,17 @@ HttpClientError failureAbout(const QUrl& requested, const QString& reason) {
 // The lane thread's libcurl handles and the state of the request on the wire.
 class TransferLane::Runner {
 public:
-    Runner() : _multi(curl_multi_init()), _easy(curl_easy_init()) {
+    Runner() : _multi(curl().multiInit()), _easy(curl().easyInit()) {
         if (_multi == nullptr || _easy == nullptr) {
             throw Error(QStringLiteral("libcurl could not make a transfer handle"));
         }
     }
     ~Runner() {
-        curl_easy_cleanup(_easy);
-        curl_multi_cleanup(_multi);
+        curl().easyCleanup(_easy);
+        curl().multiCleanup(_multi);
     }
 
-    void wake() { curl_multi_wakeup(_multi); }
+    void wake() { curl().multiWakeup(_multi); }
 
     ExchangeEnd run(Job& job, const std::atomic<bool>& cancelled);
 
@@ -126,8 +122,7 @@ private:
 
     CURLM* _multi;
     CURL* _easy;
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> _headerList{nullptr,
-                                                                            &curl_slist_free_all};
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> _headerList{nullptr, curl().slistFreeAll};
     char _errorText[CURL_ERROR_SIZE] = {};
 
     // The request under way.
@@ -142,7 +137,7 @@ private:
 };
 
 TransferLane::TransferLane() {
-    initialiseCurlOnce();
+    curlLibrary();  // loads it, or throws before a thread exists
     _runner = std::make_unique<Runner>();
     _thread = std::thread([this] { threadMain(); });
 }
@@ -179,6 +174,7 @@ void TransferLane::cancel() {
 }
 
 void TransferLane::threadMain() {
+    pthread_setname_np(pthread_self(), "qm-lane");
     for (;;) {
         std::optional<Job> job;
         {
@@ -307,32 +303,32 @@ ExchangeEnd TransferLane::Runner::run(Job& job, const std::atomic<bool>& cancell
 }
 
 void TransferLane::Runner::configure(const QUrl& url, Job& job) {
-    curl_easy_reset(_easy);
+    curl().easyReset(_easy);
     const RequestOptions& options = job.request.options;
-    curl_easy_setopt(_easy, CURLOPT_URL, url.toEncoded().constData());
-    curl_easy_setopt(_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easySetopt(_easy, CURLOPT_URL, url.toEncoded().constData());
+    curl().easySetopt(_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(_easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl().easySetopt(_easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easySetopt(_easy, CURLOPT_FOLLOWLOCATION, 0L);
     // A proxy's answer to CONNECT is no answer of the server's.
-    curl_easy_setopt(_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(_easy, CURLOPT_ERRORBUFFER, _errorText);
-    curl_easy_setopt(_easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(_easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     options.connectTimeout ? static_cast<long>(options.connectTimeout->count())
-                                            : kNoConnectLimitMs);
-    curl_easy_setopt(_easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraRoots);
-    curl_easy_setopt(_easy, CURLOPT_SSL_CTX_DATA, &job.extraRootsPem);
-    curl_easy_setopt(_easy, CURLOPT_HEADERFUNCTION, &Runner::onHeaderLine);
-    curl_easy_setopt(_easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, &Runner::onBodyPiece);
-    curl_easy_setopt(_easy, CURLOPT_WRITEDATA, this);
+    curl().easySetopt(_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easySetopt(_easy, CURLOPT_ERRORBUFFER, _errorText);
+    curl().easySetopt(_easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl().easySetopt(_easy, CURLOPT_CONNECTTIMEOUT_MS,
+                      options.connectTimeout ? static_cast<long>(options.connectTimeout->count())
+                                             : kNoConnectLimitMs);
+    curl().easySetopt(_easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraRoots);
+    curl().easySetopt(_easy, CURLOPT_SSL_CTX_DATA, &job.extraRootsPem);
+    curl().easySetopt(_easy, CURLOPT_HEADERFUNCTION, &Runner::onHeaderLine);
+    curl().easySetopt(_easy, CURLOPT_HEADERDATA, this);
+    curl().easySetopt(_easy, CURLOPT_WRITEFUNCTION, &Runner::onBodyPiece);
+    curl().easySetopt(_easy, CURLOPT_WRITEDATA, this);
     // curl adds "Accept: */*" by default; the request carries only what the caller asked for.
-    curl_slist* headers = curl_slist_append(nullptr, "Accept:");
+    curl_slist* headers = curl().slistAppend(nullptr, "Accept:");
     for (const auto& [name, value] : job.request.headers) {
-        headers = curl_slist_append(headers, (name + ": " + value).constData());
+        headers = curl().slistAppend(headers, (name + ": " + value).constData());
     }
-    curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, headers);
+    curl().easySetopt(_easy, CURLOPT_HTTPHEADER, headers);
     _headerList.reset(headers);
 }
 
@@ -354,15 +350,15 @@ TransferLane::Runner::Outcome TransferLane::Runner::perform(const QUrl& url, Job
     bool requestSent = false;
     _lastActivity = Clock::now();
 
-    curl_multi_add_handle(_multi, _easy);
+    curl().multiAddHandle(_multi, _easy);
     Outcome outcome = Outcome::Complete;
     for (;;) {
         int running = 0;
-        curl_multi_perform(_multi, &running);
+        curl().multiPerform(_multi, &running);
         int queued = 0;
         bool done = false;
         CURLcode result = CURLE_OK;
-        while (CURLMsg* message = curl_multi_info_read(_multi, &queued)) {
+        while (CURLMsg* message = curl().multiInfoRead(_multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == _easy) {
                 done = true;
                 result = message->data.result;
@@ -375,7 +371,7 @@ TransferLane::Runner::Outcome TransferLane::Runner::perform(const QUrl& url, Job
                 outcome = Outcome::ConnectTimedOut;
             } else if (result != CURLE_OK) {
                 if (_errorText[0] == '\0') {
-                    qstrncpy(_errorText, curl_easy_strerror(result), sizeof _errorText);
+                    qstrncpy(_errorText, curl().easyStrerror(result), sizeof _errorText);
                 }
                 outcome = Outcome::Broken;
             }
@@ -389,7 +385,7 @@ TransferLane::Runner::Outcome TransferLane::Runner::perform(const QUrl& url, Job
         if (!requestSent) {
             // The silence is timed from the moment the request goes out, after connecting.
             curl_off_t sentAt = 0;
-            curl_easy_getinfo(_easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
+            curl().easyGetinfo(_easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
             if (sentAt > 0) {
                 requestSent = true;
                 _lastActivity = now;
@@ -426,10 +422,10 @@ TransferLane::Runner::Outcome TransferLane::Runner::perform(const QUrl& url, Job
         if (tick.count() > 0) {
             wait = std::min(wait, std::chrono::ceil<milliseconds>(nextTick - Clock::now()));
         }
-        curl_multi_poll(_multi, nullptr, 0, static_cast<int>(std::max<qint64>(wait.count(), 0)),
-                        nullptr);
+        curl().multiPoll(_multi, nullptr, 0, static_cast<int>(std::max<qint64>(wait.count(), 0)),
+                         nullptr);
     }
-    curl_multi_remove_handle(_multi, _easy);
+    curl().multiRemoveHandle(_multi, _easy);
     _job = nullptr;
     return outcome;
 }

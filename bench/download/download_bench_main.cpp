@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QThread>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "pattern_bytes.h"
 #include "stopwatch.h"
 #include "task_runner.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -128,6 +130,7 @@ double cpuMs(int who) {
 struct Run {
     double wallMs = 0;
     double cpuMs = 0;
+    std::map<std::string, double> threadCpuMs;  // ours only: CPU per thread name
 };
 
 // The installer's callback redraws the screen; the bench only counts the pieces.
@@ -145,11 +148,13 @@ Run ours(const Options& options, const QString& savePath) {
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     Run run;
     const qm::DownloadLimits limits = options.limits;
+    qm::bench::ThreadCpu threads;
     run.wallMs = millisecondsOf([&] {
         qm::bench::runToEnd(qm::downloadFile(url, savePath, progress, requestOptions,
                                              qm::ResumeOptions{}, {}, limits));
     });
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+    run.threadCpuMs = threads.stop();
     printNote("ours: " + std::to_string(piecesReported) + " pieces reported");
     return run;
 }
@@ -242,12 +247,16 @@ void compare(const Options& options) {
     measured("ours", ours, options);
     measured("curl", curl, options);
     std::vector<double> oursWall, oursCpu, curlWall, curlCpu;
+    std::map<std::string, std::vector<double>> oursThreadCpu;
     for (int round = 0; round < options.rounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == (round % 2 == 0)) {
                 const Run run = measured("ours", ours, options);
                 oursWall.push_back(run.wallMs);
                 oursCpu.push_back(run.cpuMs);
+                for (const auto& [thread, ms] : run.threadCpuMs) {
+                    oursThreadCpu[thread].push_back(ms);
+                }
             } else {
                 const Run run = measured("curl", curl, options);
                 curlWall.push_back(run.wallMs);
@@ -266,6 +275,20 @@ void compare(const Options& options) {
     printFigure(name("cpu_ratio"), medianOf(oursCpu) / medianOf(curlCpu), 3);
     printFigure(name("ours_cpu_ms"), medianOf(oursCpu), 0);
     printFigure(name("curl_cpu_ms"), medianOf(curlCpu), 0);
+    // Where ours spends it: the transfer lane (receive, decrypt), the writer (SHA-256, write), the
+    // event loop (progress) and anything else, by thread name.
+    for (const auto& [thread, samples] : oursThreadCpu) {
+        std::string stem = thread == "qm-lane"                ? "lane"
+                           : thread == "qm-writer"            ? "writer"
+                           : thread.rfind("qm-bench", 0) == 0 ? "event_loop"
+                                                              : "other";
+        if (stem == "other") {
+            printNote(name("thread") + " " + thread + ": " + withDecimals(medianOf(samples), 0) +
+                      " ms cpu");
+            continue;
+        }
+        printFigure(name("ours_cpu_ms_" + stem), medianOf(samples), 0);
+    }
 }
 
 void peakMemory(const Options& options) {
