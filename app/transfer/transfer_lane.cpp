@@ -53,23 +53,45 @@ QByteArray extraRootsPem() {
     return pem;
 }
 
-// Adds the extra roots to a connection's certificate store; curl has loaded the system's already.
-CURLcode addExtraRoots(CURL*, void* sslContext, void* pemText) {
-    const QByteArray& pem = *static_cast<const QByteArray*>(pemText);
-    if (pem.trimmed().isEmpty()) {
-        return CURLE_OK;
+// One certificate store for every connection of the process: the system's roots (OpenSSL's
+// default paths) and the extra ones, parsed once. Loading the system's bundle again for each new
+// connection costs tens of milliseconds of CPU, which many small range requests paid each time.
+// A change of the extra roots (a test adding one) makes a new store; connections holding the old
+// one keep their own reference.
+X509_STORE* sharedStore(const QByteArray& extraPem) {
+    static std::mutex mutex;
+    static X509_STORE* store = nullptr;
+    static QByteArray storePem;
+    std::lock_guard lock(mutex);
+    if (store != nullptr && storePem == extraPem) {
+        return store;
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    BIO* bio = BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size()));
-    if (bio == nullptr) {
-        return CURLE_OUT_OF_MEMORY;
+    X509_STORE* fresh = X509_STORE_new();
+    if (fresh == nullptr || X509_STORE_set_default_paths(fresh) != 1) {
+        X509_STORE_free(fresh);
+        return nullptr;
     }
-    while (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, root);  // takes its own reference; a duplicate is no error
-        X509_free(root);
+    if (BIO* bio = BIO_new_mem_buf(extraPem.constData(), static_cast<int>(extraPem.size()))) {
+        while (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(fresh, root);  // takes its own reference; a duplicate is no error
+            X509_free(root);
+        }
+        BIO_free(bio);
     }
     ERR_clear_error();  // the end of the text reads as an error
-    BIO_free(bio);
+    X509_STORE_free(store);
+    store = fresh;
+    storePem = extraPem;
+    return store;
+}
+
+// Gives a new connection the shared store; curl itself loads no roots (CURLOPT_CAINFO unset).
+CURLcode useSharedStore(CURL*, void* sslContext, void* extraPem) {
+    X509_STORE* store = sharedStore(*static_cast<const QByteArray*>(extraPem));
+    if (store == nullptr) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -317,7 +339,9 @@ void TransferLane::Runner::configure(const QUrl& url, Job& job) {
     curl().easySetopt(_easy, CURLOPT_CONNECTTIMEOUT_MS,
                       options.connectTimeout ? static_cast<long>(options.connectTimeout->count())
                                              : kNoConnectLimitMs);
-    curl().easySetopt(_easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraRoots);
+    curl().easySetopt(_easy, CURLOPT_CAINFO, nullptr);
+    curl().easySetopt(_easy, CURLOPT_CAPATH, nullptr);
+    curl().easySetopt(_easy, CURLOPT_SSL_CTX_FUNCTION, &useSharedStore);
     curl().easySetopt(_easy, CURLOPT_SSL_CTX_DATA, &job.extraRootsPem);
     curl().easySetopt(_easy, CURLOPT_HEADERFUNCTION, &Runner::onHeaderLine);
     curl().easySetopt(_easy, CURLOPT_HEADERDATA, this);
