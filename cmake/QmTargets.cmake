@@ -33,9 +33,13 @@ function(add_qm_test name)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     qm_sanitizer_test_env(sanitizer_env)
+    # Every server of a test is on 127.0.0.1: a proxy from the machine's environment would stand
+    # between, so the tests run without one (a test that wants a proxy sets its own).
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${sanitizer_env};${ARG_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${sanitizer_env};${ARG_ENV}"
+        ENVIRONMENT_MODIFICATION
+            "http_proxy=unset:;https_proxy=unset:;HTTPS_PROXY=unset:;all_proxy=unset:;ALL_PROXY=unset:")
 endfunction()
 
 # qm_library(target FOLDER name SOURCES ... [HEADERS ...] [PUBLIC libs ...] [PRIVATE libs ...])

@@ -62,7 +62,7 @@ struct ChainedRange {
 using RangeChain = std::vector<ChainedRange>;
 
 // Several range requests in flight hide the round trips to a distant host.
-inline constexpr int parallelRanges = 4;
+inline constexpr int parallelRanges = 8;
 
 class RangeFetcher {
 public:
