@@ -26,7 +26,7 @@
 //   Another exception is wrapped: its text becomes networkErrorMarker + "\nError: " + the
 //   exception's text.
 // - Quitting the application mid-download (also while waiting to resume) deletes the file.
-// - limits, when set, add the checks of DownloadCheck (utils/download_check.h): the signed size
+// - limits, when set, add the checks of DownloadCheck (download/download_check.h): the signed size
 //   and SHA-256 of the image, and a minimum rate of transfer. They hold across resumes (a restart
 //   from zero starts them again). Their failures are HttpClientErrors that are never resumed and
 //   delete the file too. With a signed size, that size is the total reported, also when the

@@ -15,9 +15,9 @@
 //   image.
 // - finish() at the end of the body throws when fewer bytes than the signed size arrived.
 // - restart() forgets the bytes counted so far, for a transfer that starts again from zero.
-// - The rate rule: the transfer calls checkRate() every rateCheckInterval() while it runs (on its
-//   own thread, like add()); from the first full window on, fewer than minimumBytes within the
-//   last window throws. Once the signed size has arrived the rule no longer applies.
+// - The rate rule: the transfer calls checkRate() every rateCheckInterval() while it runs, on the
+//   thread that calls countReceived(); from the first full window on, fewer than minimumBytes
+//   within the last window throws. Once the signed size has arrived the rule no longer applies.
 // - Every failure is an HttpClientError (network error, Retry) whose text says size, digest or
 //   rate. Without an expectation (or rate) the corresponding checks do nothing.
 #pragma once

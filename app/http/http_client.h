@@ -1,8 +1,11 @@
-// The installer's one HTTP client, shared by the release lookup and the image download.
+// The installer's HTTP client on Qt Network, for the requests that stay on the event loop: the
+// release lookup of an unsigned build and what else asks for a small answer. The image, an
+// update's ranges and index, and a signed build's manifest go on transfer lanes
+// (transfer/transfer_lane.h), which keep the same rules and texts.
 //
 // Contract
 // - httpClient() creates the client on its first call; it lives until the process ends and keeps
-//   its connections open for reuse by later requests (retries, the download).
+//   its connections open for reuse by later requests (retries).
 // - Requests are GETs to http or https URLs only. The client adds no headers, query or cookies of
 //   its own beyond what Qt Network sends by itself, and stores no cookies.
 // - Redirects (301, 302, 303, 307, 308) are followed up to 5 times and never from HTTPS to plain
