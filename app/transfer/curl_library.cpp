@@ -43,6 +43,12 @@ CurlLibrary load() {
     resolve(library, "curl_multi_info_read", curl.multiInfoRead);
     resolve(library, "curl_slist_append", curl.slistAppend);
     resolve(library, "curl_slist_free_all", curl.slistFreeAll);
+    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (ssl == nullptr) {
+        throw Error(QStringLiteral("libssl could not be loaded: %1")
+                        .arg(QString::fromLocal8Bit(dlerror())));
+    }
+    resolve(ssl, "SSL_CTX_set1_cert_store", curl.sslCtxSet1CertStore);
     if (curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         throw Error(QStringLiteral("libcurl could not be initialised"));
     }

@@ -1,8 +1,9 @@
 // libcurl, loaded when the first transfer lane starts rather than when the installer starts:
-// linked directly, it and the twenty libraries it needs would be mapped before the first frame.
+// linked directly, it, libssl and the libraries they need would be mapped before the first frame.
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 namespace qm {
 
@@ -26,6 +27,8 @@ struct CurlLibrary {
     CURLMsg* (*multiInfoRead)(CURLM*, int*);
     curl_slist* (*slistAppend)(curl_slist*, const char*);
     void (*slistFreeAll)(curl_slist*);
+    // From the libssl that libcurl brought in, which the installer does not link either.
+    void (*sslCtxSet1CertStore)(SSL_CTX*, X509_STORE*);
 };
 
 const CurlLibrary& curlLibrary();

@@ -9,7 +9,6 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <pthread.h>
 
@@ -91,7 +90,7 @@ CURLcode useSharedStore(CURL*, void* sslContext, void* extraPem) {
     if (store == nullptr) {
         return CURLE_SSL_CACERT_BADFILE;
     }
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+    curl().sslCtxSet1CertStore(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
