@@ -15,9 +15,6 @@
 namespace qm {
 namespace {
 
-// Small enough that a slice is still in the CPU cache when the kernel copies it into the page
-// cache after hashing; whole 256 KiB pieces made a large download slower.
-constexpr qint64 kSliceSize = 256 * 1024;
 // Received bytes wait for a full slot of the writer at most this long: a slow line still moves
 // the progress bar smoothly, a fast one hands over whole slots.
 constexpr std::chrono::milliseconds kLongestHoldBack{20};
@@ -129,14 +126,10 @@ void ImageTransfer::receiveBody(const char* data, qint64 size) {
 }
 
 void ImageTransfer::writeBody(const char* data, qint64 size) {
-    while (size > 0) {
-        const qint64 slice = std::min(size, kSliceSize);
-        _check.add(data, slice);  // before the bytes are written
-        _file->write(data, slice);
-        _received.fetch_add(slice);
-        data += slice;
-        size -= slice;
-    }
+    // One writer slot (256 KiB at most): hashed while it is still in the CPU cache, then written.
+    _check.add(data, size);  // before the bytes are written
+    _file->write(data, size);
+    _received.fetch_add(size);
     _lane.notify();
 }
 

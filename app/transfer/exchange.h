@@ -40,7 +40,6 @@ struct ExchangeHandlers {
 
 struct ExchangeEnd {
     std::optional<ResponseHead> head;  // the accepted 2xx head, when one arrived
-    qint64 bodyBytes = 0;              // body bytes handed to onBody
     // Empty when the body arrived complete. A handler's exception as thrown (handlerFailed);
     // else the HttpClientError of the network, an HttpStatusError for a status outside 2xx.
     std::exception_ptr failure;

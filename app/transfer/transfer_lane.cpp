@@ -4,7 +4,6 @@
 #include <QSslConfiguration>
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <mutex>
 
 #include <openssl/err.h>
@@ -230,7 +229,6 @@ ExchangeEnd TransferLane::Runner::runHops(Job& job, const std::atomic<bool>& can
             return end;
         }
         const Outcome outcome = perform(url, job, cancelled);
-        end.bodyBytes = _bodyBytes;
         if (_headAccepted) {
             end.head = _head;
         }

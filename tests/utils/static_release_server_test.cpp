@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LatencyServer, ConnectionsWaitAtTheSameTime) {
     // Longer than the other cases' latency, so that twice it leaves a wide margin on a busy
     // machine.
-    const std::chrono::milliseconds latency{500};
+    const std::chrono::milliseconds latency{2000};
     server.setResponseLatency(latency);
     std::vector<std::unique_ptr<TimedRequest>> requests;
     requests.push_back(std::make_unique<TimedRequest>("GET /bytes/16 HTTP/1.1"));
