@@ -11,13 +11,12 @@
 #include <qcoro/qcorotimer.h>
 
 #include "base/errors.h"
-#include "codesign/codesign.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "crash/unhandled.h"
 #include "download/download_staging.h"
-#include "install/direct_install.h"
 #include "install/replaced_bundle.h"
+#include "install/verified_staging.h"
 #include "install_transaction/transaction_error.h"
 #include "install_transaction/tree_removal.h"
 #include "native/api/simple.h"
@@ -101,20 +100,23 @@ void MountAndInstall::installFrom(const QString& mountPoint, bool attached) {
         if (attached) {
             crash::addBreadcrumb(breadcrumbs::dmgMountedAt(mountPoint));
         }
-        codesign::verifyAgainstInstaller(mountPoint + u'/' + bundleName, config.installerDir,
-                                         config.trustAnchor);
+        // Where the user may write the applications folder, the verification is the copy into a
+        // staging folder there, which the in-process route then only flushes and swaps in.
+        VerifiedStaging verified(config.applicationsDir, mountPoint + u'/' + bundleName,
+                                 config.installerDir, config.trustAnchor);
 
         const bool writable = native::checkAuth(config.applicationsDir);
         crash::addBreadcrumb(breadcrumbs::userAdminStatus(writable));
         if (writable) {
             try {
-                _installDirect(mountPoint);
+                _installDirect(verified);
             } catch (const std::exception& error) {
                 crash::captureException(error);
                 crash::addBreadcrumb(breadcrumbs::directInstallFailed());
                 _installElevated(mountPoint);
             }
         } else {
+            verified.discard();
             _installElevated(mountPoint);
         }
 
@@ -127,12 +129,10 @@ void MountAndInstall::installFrom(const QString& mountPoint, bool attached) {
     startCleanup(detachable, true);
 }
 
-void MountAndInstall::_installDirect(const QString& mountPoint) {
-    // The copy is verified as it is written, where it will stay: what was verified in the image
-    // may have changed since, and only the staged copy is swapped in.
-    transaction::Installed installed =
-        installDirect(config.applicationsDir, mountPoint + u'/' + bundleName,
-                      codesign::trustedSigner(config.installerDir, config.trustAnchor));
+void MountAndInstall::_installDirect(VerifiedStaging& verified) {
+    // Only the staged copy, verified as it was written where it stays, is swapped in: what was
+    // read in the image may have changed since.
+    transaction::Installed installed = verified.install();
     const bool replacedOld = installed.replacedOld;
     replaced->keep(std::move(installed.staging));
     // The previous bundle left the applications folder in the swap; its files are deleted in the

@@ -4,7 +4,9 @@
 // - mountAndInstall(imagePath) runs synchronously on the UI thread: attach the image; from then
 //   on a cleanup always runs; check the bundle's code signature against the signer the
 //   installer trusts (codesign::trustedSigner: the anchor compiled in, else the key that signed
-//   the installer's own bundle); install as the user when the applications folder is writable,
+//   the installer's own bundle), as a copy into a staging folder of the applications folder
+//   where the user can make one (see verified_staging.h); install as the user when the
+//   applications folder is writable,
 //   else (or when that fails) with an administrator authorization; launch the installed bundle;
 //   start the cleanup (detach, delete the temporary download folder) and, once it has ended,
 //   request the quit.
@@ -30,6 +32,7 @@
 namespace qm {
 
 class ReplacedBundle;
+class VerifiedStaging;
 
 struct InstallConfig {
     // The folder the bundle is installed into.
@@ -60,7 +63,7 @@ public:
 private:
     void installFrom(const QString& mountPoint, bool attached);
     QString installedBundle() const;
-    void _installDirect(const QString& mountPoint);
+    void _installDirect(VerifiedStaging& verified);
     void _installElevated(const QString& mountPoint);
     void launchInstalledBundle();
     void startCleanup(const QString& mountPoint, bool quitAfterwards);

@@ -37,7 +37,11 @@ void requireSignedEntries(const StoredSignature& stored, const PublicKey& truste
 void checkBundle(int rootFd, const StoredSignature& stored, const PublicKey& trustedKey) {
     requireSigner(stored, trustedKey);
     // The tree is read again from disk; the stored list only explains a mismatch.
-    const std::vector<ManifestEntry> tree = scanBundleTree(rootFd);
+    checkScannedTree(scanBundleTree(rootFd), stored, trustedKey);
+}
+
+void checkScannedTree(const std::vector<ManifestEntry>& tree, const StoredSignature& stored,
+                      const PublicKey& trustedKey) {
     checkSymlinksStayInside(tree);
     const std::string canonical = canonicalManifest(trustedKey.raw(), tree);
     const bool signatureMatches = ed25519Verify(trustedKey, canonical, stored.signature);

@@ -70,8 +70,10 @@ std::vector<std::string> directoryNames(int dirFd, const std::string& path) {
 
 class TreeScanner {
 public:
-    std::vector<ManifestEntry> scan(int rootFd) {
-        scanDirectory(rootFd, std::string(), 0);
+    explicit TreeScanner(ScanCopy* copy = nullptr) : _copy(copy) {}
+
+    std::vector<ManifestEntry> scan(int rootFd, int copyRootFd = -1) {
+        scanDirectory(rootFd, std::string(), 0, copyRootFd);
         for (auto& [index, sha256] : _digests.finish()) {
             _entries[index].sha256 = std::move(sha256);
         }
@@ -80,7 +82,8 @@ public:
     }
 
 private:
-    void scanDirectory(int dirFd, const std::string& dirPath, int depth) {
+    // copyFd: the folder's copy, or -1 when it is not copied.
+    void scanDirectory(int dirFd, const std::string& dirPath, int depth, int copyFd) {
         if (depth >= maxDepth) {
             throw SignatureError(QStringLiteral("folders nested deeper than %1 levels at %2")
                                      .arg(maxDepth)
@@ -98,7 +101,7 @@ private:
                 continue;
             }
             requireUtf8(path, "path");
-            addEntry(dirFd, name, path, st, depth);
+            addEntry(dirFd, name, path, st, depth, copyFd);
         }
     }
 
@@ -116,27 +119,43 @@ private:
     }
 
     void addEntry(int dirFd, const std::string& name, const std::string& path,
-                  const struct stat& st, int depth) {
+                  const struct stat& st, int depth, int copyFd) {
         ManifestEntry entry;
         entry.path = path;
         entry.kind = checkedEntryKind(displayPath(path), st);
         entry.mode = st.st_mode & 07777u;
         switch (entry.kind) {
             case EntryKind::Directory: {
-                _entries.push_back(std::move(entry));
                 const UniqueFd child = openChecked(dirFd, name, path, st, O_DIRECTORY);
-                scanDirectory(child.get(), path, depth + 1);
+                const UniqueFd childCopy =
+                    copying(copyFd) ? _copy->folder(copyFd, name, entry, st) : UniqueFd();
+                _entries.push_back(std::move(entry));
+                scanDirectory(child.get(), path, depth + 1,
+                              childCopy.valid() ? childCopy.get() : -1);
                 return;
             }
             case EntryKind::File: {
                 entry.size = static_cast<std::uint64_t>(st.st_size);
-                // Hashed on a worker; the entry gets its digest when the walk has finished.
-                _digests.submit(openChecked(dirFd, name, path, st, O_NONBLOCK), path,
-                                _entries.size());
+                UniqueFd source = openChecked(dirFd, name, path, st, O_NONBLOCK);
+                UniqueFd destination =
+                    copying(copyFd) ? _copy->file(copyFd, name, entry) : UniqueFd();
+                // Hashed (and written) on a worker; the entry gets its digest when the walk has
+                // finished.
+                if (destination.valid()) {
+                    _digests.submitCopy(std::move(source), std::move(destination), entry.size, path,
+                                        _entries.size(), [copy = _copy, entry, st](int written) {
+                                            copy->fileWritten(written, entry, st);
+                                        });
+                } else {
+                    _digests.submit(std::move(source), path, _entries.size());
+                }
                 break;
             }
             case EntryKind::Symlink:
                 entry.target = linkTarget(dirFd, name, path);
+                if (copying(copyFd)) {
+                    _copy->symlink(copyFd, name, entry, st);
+                }
                 break;
         }
         _entries.push_back(std::move(entry));
@@ -176,6 +195,9 @@ private:
         return target;
     }
 
+    bool copying(int copyFd) const { return _copy != nullptr && copyFd >= 0; }
+
+    ScanCopy* _copy;
     std::vector<ManifestEntry> _entries;
     ParallelDigests _digests;
 };
@@ -184,6 +206,10 @@ private:
 
 std::vector<ManifestEntry> scanBundleTree(int rootFd) {
     return TreeScanner().scan(rootFd);
+}
+
+std::vector<ManifestEntry> scanAndCopyBundleTree(int rootFd, ScanCopy& copy, int copyRootFd) {
+    return TreeScanner(&copy).scan(rootFd, copyRootFd);
 }
 
 }  // namespace qm::codesign

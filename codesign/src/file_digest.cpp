@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,38 @@ std::string FileDigest::sha256Hex(int fd, const std::string& path) {
     return finish(path);
 }
 
+void FileDigest::writeAll(int to, std::size_t count, const std::string& path) {
+    for (std::size_t written = 0; written < count;) {
+        const ssize_t n = ::write(to, _buffer.data() + written, count - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw CopyWriteError(QStringLiteral("cannot write the copy of %1: %2")
+                                     .arg(displayPath(path), QString::fromUtf8(strerror(errno))));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string FileDigest::copyPrefixWithSha256Hex(int from, int to, std::uint64_t writeLimit,
+                                                const std::string& path) {
+    start();
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t read = 0;
+    for (;;) {
+        const std::size_t got = readSome(from, path);
+        if (got == 0) {
+            return finish(path);
+        }
+        if (read < writeLimit) {
+            writeAll(to, static_cast<std::size_t>(std::min<std::uint64_t>(got, writeLimit - read)),
+                     path);
+        }
+        read += got;
+    }
+}
+
 std::string FileDigest::copyWithSha256Hex(int from, int to, std::uint64_t maxBytes,
                                           const std::string& path) {
     start();
@@ -80,18 +113,7 @@ std::string FileDigest::copyWithSha256Hex(int from, int to, std::uint64_t maxByt
             throw SignatureError(
                 QStringLiteral("%1 grew while it was being copied").arg(displayPath(path)));
         }
-        for (std::size_t written = 0; written < got;) {
-            const ssize_t n = ::write(to, _buffer.data() + written, got - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                throw SignatureError(
-                    QStringLiteral("cannot write the copy of %1: %2")
-                        .arg(displayPath(path), QString::fromUtf8(strerror(errno))));
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        writeAll(to, got, path);
     }
 }
 

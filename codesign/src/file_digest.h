@@ -22,13 +22,20 @@ public:
     std::string sha256Hex(int fd, const std::string& path);
 
     // Copies everything left to read from `from` to `to` and returns the lower-case hex SHA-256
-    // of the bytes written. Throws SignatureError naming path when a read or a write fails, or
-    // when `from` holds more than maxBytes (it grew while being copied).
+    // of the bytes written. Throws SignatureError naming path when a read fails or when `from`
+    // holds more than maxBytes (it grew while being copied), CopyWriteError when a write fails.
     std::string copyWithSha256Hex(int from, int to, std::uint64_t maxBytes,
                                   const std::string& path);
 
+    // Hashes everything left to read from `from`, as sha256Hex does, and writes the first
+    // writeLimit bytes of it to `to`. Throws SignatureError naming path when a read fails and
+    // CopyWriteError when a write fails.
+    std::string copyPrefixWithSha256Hex(int from, int to, std::uint64_t writeLimit,
+                                        const std::string& path);
+
 private:
     void start();
+    void writeAll(int to, std::size_t count, const std::string& path);
     std::string finish(const std::string& path);
     std::size_t readSome(int fd, const std::string& path);
 

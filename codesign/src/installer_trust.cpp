@@ -60,15 +60,18 @@ PublicKey trustedSigner(const QString& executableDir, const std::optional<Public
     return *anchor;
 }
 
-void verifyAgainstInstaller(const QString& bundle, const QString& executableDir,
-                            const std::optional<PublicKey>& anchor) {
-    std::optional<PublicKey> trusted;
+PublicKey trustedSignerFor(const QString& bundle, const QString& executableDir,
+                           const std::optional<PublicKey>& anchor) {
     try {
-        trusted = trustedSigner(executableDir, anchor);
+        return trustedSigner(executableDir, anchor);
     } catch (const SignatureError& error) {
         throw SignatureError(refusalText(bundle, error.text()));
     }
-    verifyBundle(bundle, *trusted);
+}
+
+void verifyAgainstInstaller(const QString& bundle, const QString& executableDir,
+                            const std::optional<PublicKey>& anchor) {
+    verifyBundle(bundle, trustedSignerFor(bundle, executableDir, anchor));
 }
 
 std::optional<PublicKey> compiledInSigner(const char* pemText) {

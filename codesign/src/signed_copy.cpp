@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -18,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "copied_folder.h"
+#include "copy_room.h"
 #include "entry_rules.h"
 #include "file_digest.h"
 #include "signature_location.h"
@@ -124,6 +125,9 @@ public:
         _workers.finish();
         for (auto folder = _folders.rbegin(); folder != _folders.rend(); ++folder) {
             const UniqueFd fd = openCopiedFolder(destinationRootFd, folder->entry->path);
+            if (!fd.valid()) {
+                failErrno("open its copy", folder->entry->path);
+            }
             finishEntry(fd.get(), *folder->entry, folder->times.data());
         }
     }
@@ -177,30 +181,6 @@ private:
             fail(path, QStringLiteral("it changed while it was being copied"));
         }
         return fd;
-    }
-
-    // A folder of the copy, reached from its root one component at a time without following a
-    // symlink.
-    static UniqueFd openCopiedFolder(int rootFd, const std::string& path) {
-        std::vector<UniqueFd> parents;
-        UniqueFd folder;
-        int parent = rootFd;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t slash = path.find('/', start);
-            const std::string name = path.substr(start, slash - start);
-            folder = UniqueFd(
-                ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.valid()) {
-                failErrno("open its copy", path);
-            }
-            if (slash == std::string::npos) {
-                return folder;
-            }
-            parents.push_back(std::move(folder));
-            parent = parents.back().get();
-            start = slash + 1;
-        }
     }
 
     static UniqueFd createFolder(int parentFd, const std::string& name, const std::string& path) {
@@ -287,21 +267,9 @@ private:
     }
 
     void writeSignatureFile(int folderFd) {
-        const UniqueFd file(::openat(folderFd, signatureFileName,
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        const UniqueFd file = writeNewFile(folderFd, signatureFileName, _signatureFile, 0644);
         if (!file.valid()) {
-            failErrno("create its copy", signatureFilePath);
-        }
-        for (qsizetype written = 0; written < _signatureFile.size();) {
-            const ssize_t n = ::write(file.get(), _signatureFile.constData() + written,
-                                      static_cast<std::size_t>(_signatureFile.size() - written));
-            if (n < 0 && errno != EINTR) {
-                failErrno("write its copy", signatureFilePath);
-            }
-            written += n < 0 ? 0 : n;
-        }
-        if (::fchmod(file.get(), 0644) != 0) {
-            failErrno("set the mode of its copy", signatureFilePath);
+            failErrno("write its copy", signatureFilePath);
         }
         {
             // The workers report their files meanwhile: the hooks hear one call at a time.
@@ -327,34 +295,6 @@ private:
     // Last, so that its workers stop before anything they use goes.
     WorkerPool _workers;
 };
-
-// What the copy may write, counted from the signed sizes alone (never from the source, which the
-// caller may shape): every file and folder rounded up to whole blocks, the signature file, and a
-// margin for what the file system keeps besides. It must fit into the space an unprivileged user
-// may still use, so that even root's copy never eats into the blocks kept for root.
-void requireRoomForCopy(int destinationParentFd, const std::vector<ManifestEntry>& entries,
-                        qsizetype signatureSize) {
-    struct statvfs space {};
-    if (::fstatvfs(destinationParentFd, &space) != 0) {
-        failErrno("find the free space for it", ".");
-    }
-    const std::uint64_t block = std::max<std::uint64_t>(space.f_frsize, 512);
-    const auto blocksFor = [block](std::uint64_t bytes) {
-        return (bytes + block - 1) / block * block;
-    };
-    constexpr std::uint64_t margin = 1 << 20;
-    std::uint64_t needed = blocksFor(static_cast<std::uint64_t>(signatureSize)) + margin;
-    for (const ManifestEntry& entry : entries) {
-        needed += entry.kind == EntryKind::File ? blocksFor(entry.size) : block;
-    }
-    const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-    if (needed > available) {
-        throw SignatureError(QStringLiteral("%1: the copy needs %2 bytes, %3 are free")
-                                 .arg(systemReason(ENOSPC))
-                                 .arg(static_cast<qulonglong>(needed))
-                                 .arg(static_cast<qulonglong>(available)));
-    }
-}
 
 }  // namespace
 
@@ -401,6 +341,9 @@ void copySignedBundle(const QString& source, int destinationParentFd,
             failErrno("set the mode and times of the copy's folder", destinationName);
         }
     } catch (const SignatureError& error) {
+        throw SignatureError(QStringLiteral("Copy of the signed bundle \"%1\" refused: %2")
+                                 .arg(source, error.text()));
+    } catch (const CopyWriteError& error) {
         throw SignatureError(QStringLiteral("Copy of the signed bundle \"%1\" refused: %2")
                                  .arg(source, error.text()));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codesign/signature_error.h"
+#include "codesign/verified_copy.h"
 #include "install_transaction/transaction_error.h"
 #include "install_transaction/tree_removal.h"
 
@@ -207,6 +208,17 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
     } catch (const codesign::SignatureError& error) {
         throw TransactionError(error.text().toStdString());
     }
+    return publishStaged(applicationsFd, std::move(staging), options);
+}
+
+void stageVerifiedBundle(const StagingFolder& staging, const QString& source,
+                         const codesign::PublicKey& trustedKey, DiskSync& disk) {
+    StagingHooks hooks(disk, nullptr);
+    codesign::copyVerifiedBundle(source, trustedKey, staging.fd(), bundleName, hooks);
+}
+
+Installed publishStaged(int applicationsFd, StagingFolder staging, const InstallOptions& options) {
+    DiskSync& disk = *options.disk;
     if (options.checkStaged) {
         const int staged = ::openat(staging.fd(), bundleName, folderFlags);
         if (staged < 0) {

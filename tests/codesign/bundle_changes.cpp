@@ -250,4 +250,42 @@ void addNonUtf8Name(BundleSandbox& s) {
     ::close(fd);
 }
 
+const std::vector<NamedBundleChange> bundleChanges = {
+    {"Valid", leaveUnchanged},
+    {"StoredEntriesInAnotherOrder", reverseStoredEntries},
+    {"NamesThatNeedEscaping", addFilesWithUnusualNames},
+    {"Unsigned", removeSignature},
+    {"FileAltered", alterFile},
+    {"FileAdded", addFile},
+    {"FileRemoved", removeFile},
+    {"ExecutableBitCleared", clearExecutableBit},
+    {"FileReplacedBySymlink", replaceFileBySymlink},
+    {"SymlinkRetargeted", retargetSymlink},
+    {"SymlinkClimbingOut", addSymlinkClimbingOut},
+    {"SymlinkAbsolute", addAbsoluteSymlink},
+    {"SymlinkOutThroughAnotherSymlink", addSymlinkOutThroughSymlink},
+    {"SymlinkLoop", addSymlinkLoop},
+    {"SignedByAnotherKey", resignWithOtherKey},
+    {"Fifo", addFifo},
+    {"Socket", addSocket},
+    {"SetuidBit", setSetuidBit},
+    {"SetgidBitOnFolder", setSetgidBitOnFolder},
+    {"GroupWritableFile", makeFileGroupWritable},
+    {"FolderWritableByOthers", makeFolderWritableByOthers},
+    {"HardLinkedFile", hardLinkFileOutside},
+    {"ExtraFileInCodeSignature", addFileToCodeSignature},
+    {"ManifestTampered", alterFileAndItsManifestHash},
+    {"StoredListEditedOnly", alterStoredModeOnly},
+    {"AbsolutePathInManifest", putAbsolutePathInManifest},
+    {"DotDotPathInManifest", putDotDotPathInManifest},
+    {"ManifestTooLarge", growManifestPastLimit},
+    {"ManifestIsSymlink", replaceManifestBySymlink},
+    {"BundleIsSymlink", replaceBundleBySymlink},
+    {"NameNotUtf8", addNonUtf8Name},
+};
+
+void PrintTo(const NamedBundleChange& row, std::ostream* out) {
+    *out << row.name;
+}
+
 }  // namespace qm::codesign::test

@@ -1,6 +1,9 @@
 // Changes applied to a signed sandbox, one per way a bundle can be unfit or tampered with.
 #pragma once
 
+#include <ostream>
+#include <vector>
+
 #include "bundle_sandbox.h"
 
 namespace qm::codesign::test {
@@ -41,5 +44,16 @@ void replaceManifestBySymlink(BundleSandbox&);
 void replaceBundleBySymlink(BundleSandbox&);
 void addFilesWithUnusualNames(BundleSandbox&);
 void addNonUtf8Name(BundleSandbox&);
+
+struct NamedBundleChange {
+    const char* name;
+    BundleChange change;
+};
+
+// Every change above made to the application bundle, unchanged ones first; the changes to the
+// installer's own folder are left out.
+extern const std::vector<NamedBundleChange> bundleChanges;
+
+void PrintTo(const NamedBundleChange& row, std::ostream* out);
 
 }  // namespace qm::codesign::test

@@ -90,7 +90,11 @@ void InstallSequenceTest::TearDown() {
 }
 
 void InstallSequenceTest::scriptLibrary(bool writable) {
-    const QByteArray mount = QFile::encodeName(mountPoint());
+    scriptLibrary(writable, mountPoint());
+}
+
+void InstallSequenceTest::scriptLibrary(bool writable, const QString& mountFolder) {
+    const QByteArray mount = QFile::encodeName(mountFolder);
     _fake->setReply("mount_dmg", FakeReply{0, FAKE_PAYLOAD_TEXT, 0, mount.constData(), false});
     _fake->setReply("check_auth",
                     FakeReply{0, FAKE_PAYLOAD_BOOL, writable ? 1 : 0, nullptr, false});

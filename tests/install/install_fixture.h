@@ -31,6 +31,8 @@ protected:
 
     // Scripts the fake library: attach gives mountPoint(); the folder is writable or not.
     void scriptLibrary(bool writable);
+    // The same with attach giving `mount`.
+    void scriptLibrary(bool writable, const QString& mount);
     // The launcher ends with this status.
     void setLauncherStatus(int status);
     void setConfigLauncher(const QString& program) { config.launcher = program; }

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include "codesign/bundle_changes.h"
 #include "codesign/codesign.h"
 #include "install_fixture.h"
 
@@ -299,6 +300,50 @@ TEST_P(RefusedBundleTest, IsNeitherInstalledNorLaunchedAndIsCleanedUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, RefusedBundleTest, ::testing::ValuesIn(refusedBundles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every kind of change to a signed bundle, through the install sequence: where the applications
+// folder is writable the verification is the copy into it, and it must refuse exactly as the
+// verification does, leave nothing in the applications folder and run no route.
+class TamperedBundleTest : public InstallSequenceTest,
+                           public ::testing::WithParamInterface<codesign::test::NamedBundleChange> {
+};
+
+TEST_P(TamperedBundleTest, IsRefusedAsTheVerificationDoesWithNothingLeftInApplications) {
+    codesign::test::BundleSandbox sandbox;
+    config.installerDir = sandbox.installerDir();
+    scriptLibrary(true, sandbox.root());
+    GetParam().change(sandbox);
+    std::string verdict;
+    try {
+        codesign::verifyAgainstInstaller(sandbox.bundle(), sandbox.installerDir(), std::nullopt);
+    } catch (const codesign::SignatureError& refusal) {
+        verdict = refusal.what();
+    }
+
+    const std::exception_ptr failure = install();
+
+    if (verdict.empty()) {
+        EXPECT_FALSE(failure);
+        EXPECT_NO_THROW(codesign::verifyAgainstInstaller(installedBundle(), sandbox.installerDir(),
+                                                         std::nullopt));
+        EXPECT_THAT(QDir(applicationsDir())
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                    ElementsAre(QStringLiteral("Quillmere.app")));
+        return;
+    }
+    EXPECT_EQ(native::testing::textOf(failure).toStdString(), verdict);
+    EXPECT_THAT(breadcrumbMessages(), ElementsAre(mountedCrumb(sandbox.root()), deleted));
+    EXPECT_THAT(libraryCalls(),
+                ElementsAre(QStringLiteral("mount_dmg"), QStringLiteral("detach_dmg")));
+    EXPECT_THAT(
+        QDir(applicationsDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        IsEmpty());
+    EXPECT_THAT(launcherCalls(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TamperedBundleTest,
+                         ::testing::ValuesIn(codesign::test::bundleChanges),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallSequenceTest, UnsignedInstallerTrustsNoBundle) {

@@ -52,6 +52,10 @@ PublicKey trustedKeyOfInstaller(const QString& executableDir);
 // both fingerprints when another key signed it. Without one, trustedKeyOfInstaller(executableDir).
 PublicKey trustedSigner(const QString& executableDir, const std::optional<PublicKey>& anchor);
 
+// trustedSigner, with a refusal that names bundle as verifyAgainstInstaller's does.
+PublicKey trustedSignerFor(const QString& bundle, const QString& executableDir,
+                           const std::optional<PublicKey>& anchor);
+
 // verifyBundle with the key of trustedSigner: an installer that trusts no one refuses every
 // bundle.
 void verifyAgainstInstaller(const QString& bundle, const QString& executableDir,

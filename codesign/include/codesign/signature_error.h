@@ -14,4 +14,12 @@ public:
     QString text() const { return QString::fromUtf8(what()); }
 };
 
+// Raised when a copy made while verifying could not be written (no space left, a failed write):
+// it says nothing of the bundle, which may still verify.
+class CopyWriteError : public std::runtime_error {
+public:
+    explicit CopyWriteError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
 }  // namespace qm::codesign

@@ -82,6 +82,20 @@ Installed installSignedBundle(int applicationsFd, const std::string& application
                               const QString& source, const codesign::PublicKey& trustedKey,
                               const InstallOptions& options = {});
 
+// The one pass of the in-process route: verifies the bundle `source` as
+// codesign::copyVerifiedBundle does while copying it into staging as bundleName, each file's
+// write-back started as soon as it is written. Throws codesign::SignatureError for a refused
+// bundle and codesign::CopyWriteError for a copy that could not be written; what was written
+// stays in staging for its owner to remove.
+void stageVerifiedBundle(const StagingFolder& staging, const QString& source,
+                         const codesign::PublicKey& trustedKey, DiskSync& disk = systemDiskSync());
+
+// What installSignedBundle does once the bundle is staged: checks (options.checkStaged),
+// flushes, swaps the staged bundle in and flushes the swap. Any failure before the swap removes
+// the staging folder and leaves the installed bundle as it was.
+Installed publishStaged(int applicationsFd, StagingFolder staging,
+                        const InstallOptions& options = {});
+
 // Removes every staging folder of the running user (root's own, for root) in the applications
 // folder that no run holds; nothing else, never another user's, and never what a symlink named
 // like one points to.
