@@ -26,6 +26,8 @@ namespace qm {
 namespace {
 
 const QString bundleName = QStringLiteral("Quillmere.app");
+// How long the clean-up waits for the replaced bundle's removal before leaving it to its process.
+constexpr std::chrono::milliseconds replacedRemovalWait(250);
 
 bool isDirectory(const QString& path) {
     const QFileInfo info(path);
@@ -186,12 +188,22 @@ QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
 
 QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint,
                                                  std::shared_ptr<ReplacedBundle> replaced) {
+    // The bundle this installation replaced is deleted by a process of its own, which starts
+    // first so that it runs while the image is detached.
+    const auto removalStarted = std::chrono::steady_clock::now();
+    replaced->startRemoval();
     if (!mountPoint.isEmpty()) {
         native::detachDmg(mountPoint, true);
     }
     // The folder lookup is asynchronous: the rest of the cleanup runs on a later turn of the event
     // loop, after a failing installation's error has reached the caller.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    // A removal that ends soon is waited for, so that its failure is reported; a longer one goes
+    // on after the installer has quit, and what it leaves is removed by the next run.
+    while (replaced->removing() &&
+           std::chrono::steady_clock::now() - removalStarted < replacedRemovalWait) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
     // The bundle this installation replaced, deleted now that the new one has been launched. Its
     // failure is reported and leaves the rest to run: what stays is removed by the next run.
     try {

@@ -197,6 +197,16 @@ void StagingFolder::remove() {
     _applicationsFd = -1;
 }
 
+DetachedRemoval StagingFolder::removeDetached() {
+    const std::string name = _shownPath.substr(_shownPath.rfind('/') + 1);
+    DetachedRemoval removal = DetachedRemoval::start(_applicationsFd, name, _fd, _shownPath);
+    ::close(_fd);
+    ::close(_applicationsFd);
+    _fd = -1;
+    _applicationsFd = -1;
+    return removal;
+}
+
 Installed installSignedBundle(int applicationsFd, const std::string& applicationsPath,
                               const QString& source, const codesign::PublicKey& trustedKey,
                               const InstallOptions& options) {

@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/user_temp_folder.h"
 #include "file_descriptor.h"
 #include "file_tree.h"
 #include "image_extraction.h"
+#include "install_transaction/detached_removal.h"
 #include "native_failure.h"
 
 namespace qm::native {
@@ -28,6 +31,10 @@ std::set<std::string> detachedMountPoints;
 std::map<std::string, int> mountPointLocks;
 
 const std::string mountPointPrefix = "qm-image-";
+// A detached mount point's name while its files are deleted; still a leftover when unheld.
+const std::string detachedSuffix = "-detached";
+// How long a detach waits for its files to be deleted: a small image is gone by then.
+constexpr std::chrono::milliseconds detachWait(150);
 
 // The user's temporary folder, where the installer keeps its download folder too.
 std::string temporaryFolder() {
@@ -142,15 +149,35 @@ void detachImage(const std::string& mountPoint, bool /*force*/) {
                                  ? ": it has already been detached"
                                  : ": it is not a mount point attached by this process"));
     }
-    try {
-        removeTree(mountPoint);
-    } catch (const NativeFailure& failure) {
+    // The mount point goes at once, by a rename; its files are deleted by a process of their own
+    // (which holds the lock until it is done), waited for only briefly, since an image holds
+    // thousands of files. What a cut removal leaves is a leftover for the next attach.
+    const std::string detached = mountPoint + detachedSuffix;
+    if (::rename(mountPoint.c_str(), detached.c_str()) != 0) {
         // Stays attached, so that detaching can be tried again.
-        throw NativeFailure("Could not detach " + mountPoint + ": " + failure.what());
+        throw NativeFailure("Could not detach " + mountPoint + ": " + errnoText(errno));
+    }
+    std::optional<std::string> outcome;
+    try {
+        const std::string folder = mountPoint.substr(0, mountPoint.rfind('/'));
+        const FileDescriptor parent(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent.get() < 0) {
+            throw NativeFailure("Could not open " + folder + ": " + errnoText(errno));
+        }
+        transaction::DetachedRemoval removal = transaction::DetachedRemoval::start(
+            parent.get(), detached.substr(detached.rfind('/') + 1), mountPointLocks.at(mountPoint),
+            detached);
+        outcome = removal.outcome(detachWait);
+    } catch (const std::exception& failure) {
+        outcome = failure.what();
     }
     attachedMountPoints.erase(mountPoint);
     detachedMountPoints.insert(mountPoint);
     unlockMountPoint(mountPoint);
+    if (outcome && !outcome->empty()) {
+        throw NativeFailure("Could not detach " + mountPoint + ": " + *outcome);
+    }
 }
 
 }  // namespace qm::native

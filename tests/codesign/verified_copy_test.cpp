@@ -3,13 +3,13 @@
 // signed.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <QDirIterator>
 #include <QFile>
-#include <gmock/gmock.h>
 #include <string>
 #include <vector>
 
@@ -81,8 +81,8 @@ TEST_P(CopyVerifiedBundle, RefusesAsTheVerificationDoesAndCopiesOnlySignedEntrie
     openTarget();
     const std::string verdict = refusalOf([&] { verifyBundle(sandbox.bundle(), key); });
     CountingHooks hooks;
-    const std::string refusal = refusalOf(
-        [&] { copyVerifiedBundle(sandbox.bundle(), key, targetFd, "copy.app", hooks); });
+    const std::string refusal =
+        refusalOf([&] { copyVerifiedBundle(sandbox.bundle(), key, targetFd, "copy.app", hooks); });
 
     EXPECT_EQ(refusal, verdict);
     if (verdict.empty()) {
@@ -127,7 +127,8 @@ TEST_F(CopyVerifiedBundleWrites, AFailedWriteIsACopyWriteErrorNotARefusal) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
-    EXPECT_THAT(failure, ::testing::StartsWith("cannot write the copy of Contents/Resources/palette.dat"));
+    EXPECT_THAT(failure,
+                ::testing::StartsWith("cannot write the copy of Contents/Resources/palette.dat"));
 }
 
 }  // namespace

@@ -460,7 +460,8 @@ INSTANTIATE_TEST_SUITE_P(Fallback, SharedTemporaryFolder, ::testing::ValuesIn(sh
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The installer killed with SIGKILL at points spread over a whole installation (attaching,
-// staging, verifying, swapping, cleaning up): each time the applications folder holds a
+// verifying while staging, swapping, cleaning up), and every other time the processes removing
+// the replaced bundle and the detached image with it: each time the applications folder holds a
 // complete bundle that verifies, and the next run installs cleanly and leaves nothing behind.
 class CrashConsistencyTest : public TransactionSandbox,
                              public ::testing::WithParamInterface<Route> {
@@ -498,8 +499,10 @@ protected:
         chownTree(_scratch / "tmp", nobodyId);
     }
 
+    // The helper, and the processes that remove a replaced bundle or a detached image, which
+    // may go on after the installer has quit.
     static void waitForHelpers() {
-        for (int i = 0; i < 200 && runningHelpers() > 0; ++i) {
+        for (int i = 0; i < 200 && runningHelpers() + runningRemovals() > 0; ++i) {
             ::usleep(50000);
         }
     }
@@ -534,6 +537,10 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
             probe.kill();
             probe.waitForFinished(10000);
         }
+        // Every other time the clean-up's own removals are cut short too.
+        if (i % 2 == 1) {
+            killRemovals();
+        }
         waitForHelpers();
         EXPECT_EQ(runningHelpers(), 0) << when << ": the helper outlived the installer";
         expectACompleteBundle(when);
@@ -544,6 +551,7 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
 
         restoreImage();
         const ProbeOutput next = runSequenceAsNobody();
+        waitForHelpers();
         EXPECT_TRUE(next.result.isEmpty()) << when << ", then: " << next.result.toStdString();
         EXPECT_EQ(readFile(_applications + "/Quillmere.app/Contents/Resources/marker"), "new")
             << when;

@@ -27,8 +27,7 @@
 
 namespace qm::codesign {
 
-void copyVerifiedBundle(const QString& bundle, const PublicKey& trustedKey,
-                        int destinationParentFd, const std::string& destinationName,
-                        CopyHooks& hooks);
+void copyVerifiedBundle(const QString& bundle, const PublicKey& trustedKey, int destinationParentFd,
+                        const std::string& destinationName, CopyHooks& hooks);
 
 }  // namespace qm::codesign

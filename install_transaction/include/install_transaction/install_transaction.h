@@ -25,6 +25,7 @@
 
 #include "codesign/public_key.h"
 #include "codesign/signed_copy.h"
+#include "install_transaction/detached_removal.h"
 #include "install_transaction/disk_sync.h"
 
 namespace qm::transaction {
@@ -53,6 +54,11 @@ public:
     // Removes everything inside, then the folder itself, found again in the applications folder
     // by its identity (it may have been renamed). Throws TransactionError.
     void remove();
+
+    // Hands the folder to a process of its own that removes it (see detached_removal.h) and
+    // holds it until then; this object no longer owns it. Throws TransactionError when that
+    // process cannot be started, and then still owns the folder.
+    DetachedRemoval removeDetached();
 
 private:
     int _applicationsFd = -1;

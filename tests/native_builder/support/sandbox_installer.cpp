@@ -1,5 +1,6 @@
 #include "support/sandbox_installer.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "codesign/codesign.h"
 #include "support/file_layout.h"
@@ -108,6 +110,33 @@ int runningHelpers() {
         count += !error && executable == QM_NB_TEST_HELPER ? 1 : 0;
     }
     return count;
+}
+
+namespace {
+
+// The process ids of the processes named qm-remove.
+std::vector<pid_t> removalProcesses() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "qm-remove") {
+            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+int runningRemovals() {
+    return static_cast<int>(removalProcesses().size());
+}
+
+void killRemovals() {
+    for (const pid_t pid : removalProcesses()) {
+        ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace qm::native::testing

@@ -53,5 +53,9 @@ std::vector<std::string> pkexecRuns();
 
 // How many processes run the sandbox's helper as their executable.
 int runningHelpers();
+// How many processes removing a replaced bundle or a detached image run (named qm-remove).
+int runningRemovals();
+// Kills them, as a power cut would end them.
+void killRemovals();
 
 }  // namespace qm::native::testing
