@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
-#include <gmock/gmock.h>
 
 #include "install_transaction/detached_removal.h"
 
@@ -38,8 +38,8 @@ protected:
         }
         QFile outside(path(QStringLiteral("outside")));
         ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(QFile::link(path(QStringLiteral("outside")),
-                                folder + QStringLiteral("/a/link")));
+        ASSERT_TRUE(
+            QFile::link(path(QStringLiteral("outside")), folder + QStringLiteral("/a/link")));
         ASSERT_EQ(::chmod(native(folder + QStringLiteral("/locked/inner")).constData(), 0500), 0);
         ASSERT_EQ(::chmod(native(folder + QStringLiteral("/locked")).constData(), 0000), 0);
     }
