@@ -131,11 +131,23 @@ e2e_run_installer() {
   e2e_stop_app "$dir/launched"
 }
 
+# e2e_wait_for_removals: waits until no process of an earlier run removes a replaced bundle or a
+# detached image any more (they go on after the installer quits), so that no round pays for them.
+e2e_wait_for_removals() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    grep -qsx qm-remove /proc/[0-9]*/comm || return 0
+    sleep 0.05
+  done
+  e2e_fail "a qm-remove process still runs after 30 s"
+}
+
 # e2e_our_round <name>: the installer from process start to the application's start marker.
 e2e_our_round() {
   local dir="$e2e_work/$1"
   mkdir -p "$dir"
   rm -rf -- "$e2e_applications/Quillmere.app"
+  e2e_wait_for_removals
   sync
   e2e_run_installer "$dir"
   e2e_our_phases "$e2e_round_start" "$e2e_round_end" "$dir/installer.err"
@@ -144,11 +156,12 @@ e2e_our_round() {
 }
 
 # e2e_reference_round <name>: curl, sha256sum of the image, bsdtar -x, sha256sum of every file,
-# cp -a into a fresh folder, start of the application, up to its start marker.
+# cp -a into a fresh folder, sync -f of it, start of the application, up to its start marker.
 e2e_reference_round() {
-  local dir="$e2e_work/$1" image app t0 t1 t2 t3 t4 t5 end
+  local dir="$e2e_work/$1" image app t0 t1 t2 t3 t4 t5 t6 end
   image="$dir/download/Quillmere.dmg"
   mkdir -p "$dir/download" "$dir/extracted" "$dir/installed"
+  e2e_wait_for_removals
   sync
   t0=$EPOCHREALTIME
   curl --cacert "$e2e_tls/ca.pem" --noproxy '*' -fsS -o "$image" "$e2e_image_url" \
@@ -164,6 +177,9 @@ e2e_reference_round() {
   t4=$EPOCHREALTIME
   cp -a "$dir/extracted/Quillmere.app" "$dir/installed/" || e2e_fail "cp -a of the bundle failed"
   t5=$EPOCHREALTIME
+  # As durable as ours, which has every file on the disk before it is installed.
+  sync -f "$dir/installed" || e2e_fail "sync -f of the installed bundle failed"
+  t6=$EPOCHREALTIME
   e2e_markers+=("$dir/launched")
   (cd "$dir/installed/Quillmere.app/Contents/MacOS" \
     && QUILLMERE_DEMO_MARKER="$dir/launched" exec ./Quillmere </dev/null >/dev/null 2>&1) &
@@ -179,7 +195,10 @@ e2e_reference_round() {
   echo "extract $(e2e_ms_between "$t2" "$t3")"
   echo "file_digests $(e2e_ms_between "$t3" "$t4")"
   echo "copy $(e2e_ms_between "$t4" "$t5")"
-  echo "launch $(e2e_ms_between "$t5" "$end")"
+  echo "flush $(e2e_ms_between "$t5" "$t6")"
+  echo "launch $(e2e_ms_between "$t6" "$end")"
   echo "total $(e2e_ms_between "$t0" "$end")"
+  awk -v t0="$t0" -v t5="$t5" -v t6="$t6" -v end="$end" \
+    'BEGIN { printf "total_unflushed %.1f\n", ((t5 - t0) + (end - t6)) * 1000 }'
   rm -rf -- "$dir"
 }

@@ -7,14 +7,16 @@
 // into the page cache, so every timed run reads the same warm image file. Before each timed run
 // `sync` writes back what earlier runs left dirty, so no run pays for its predecessor's writes.
 // The timed rounds alternate which of the two goes first. Prints the median of every phase and
-// of the totals, then install_ratio (ours to the launch / reference) as the last line, with
-// install_cleanup_ms (ours after the launch: the replaced bundle deleted, the detach, the
-// temporary folder) before it. Our phases come from the sequence's breadcrumbs (millisecond
-// stamps).
+// of the totals, then install_ratio (ours to the launch / reference, whose copy ends with
+// `sync -f` as ours is durable) as the last line, with install_ratio_unflushed (against the
+// reference without it) and install_cleanup_ms (ours after the launch: the removal of the
+// replaced bundle started, the detach, the temporary folder) before it. Our phases come from the
+// sequence's breadcrumbs (millisecond stamps).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -89,7 +91,26 @@ void hookUpNativeLibrary(const QString& bundleDir) {
     runToEnd(std::move(init));
 }
 
+// Waits until no process of an earlier round removes a replaced bundle or a detached image any
+// more: they go on after the sequence has ended, and no round should pay for them.
+void waitForRemovals() {
+    for (int i = 0; i < 600; ++i) {
+        bool running = false;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            running = running || (comm.open(QIODevice::ReadOnly) &&
+                                  comm.readAll().trimmed() == QByteArrayLiteral("qm-remove"));
+        }
+        if (!running) {
+            return;
+        }
+        QThread::msleep(50);
+    }
+    throw std::runtime_error("A qm-remove process still runs after 30 s");
+}
+
 void writeBackDirtyPages() {
+    waitForRemovals();
     runProgram(QStringLiteral("sync"), {});
 }
 
@@ -152,9 +173,14 @@ void run(const Options& options) {
                 medianOfField(referenceRounds, [](auto& r) { return r.extractMs; }));
     printFigure("ref_hash_ms", medianOfField(referenceRounds, [](auto& r) { return r.hashMs; }));
     printFigure("ref_copy_ms", medianOfField(referenceRounds, [](auto& r) { return r.copyMs; }));
+    printFigure("ref_flush_ms", medianOfField(referenceRounds, [](auto& r) { return r.flushMs; }));
+    const double referenceUnflushed =
+        medianOfField(referenceRounds, [](auto& r) { return r.unflushedMs(); });
+    printFigure("ref_unflushed_total_ms", referenceUnflushed);
     printFigure("ref_total_ms", referenceTotal);
     printFigure("install_cleanup_ms",
                 medianOfField(ourRounds, [](auto& r) { return r.cleanupMs; }));
+    printFigure("install_ratio_unflushed", oursTotal / referenceUnflushed, 2);
     printFigure("install_ratio", oursTotal / referenceTotal, 2);
 }
 

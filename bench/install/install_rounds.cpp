@@ -169,6 +169,9 @@ ReferenceRound ReferenceInstall::run() const {
     round.copyMs = millisecondsOf([&] {
         runProgram(QStringLiteral("cp"), {QStringLiteral("-a"), bundle, destination});
     });
+    round.flushMs = millisecondsOf([&] {
+        runProgram(QStringLiteral("sync"), {QStringLiteral("-f"), destination});
+    });
     return round;
 }
 

@@ -31,7 +31,10 @@ struct ReferenceRound {
     double extractMs = 0;
     double hashMs = 0;
     double copyMs = 0;
-    double totalMs() const { return extractMs + hashMs + copyMs; }
+    // sync -f of the copy: as durable as ours, which has every file on the disk before the swap.
+    double flushMs = 0;
+    double unflushedMs() const { return extractMs + hashMs + copyMs; }
+    double totalMs() const { return unflushedMs() + flushMs; }
 };
 
 // The bundle's name at the image's top level, as the installer expects it.
