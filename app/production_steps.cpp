@@ -22,7 +22,7 @@ namespace {
 // bundle together, for the install that follows the download.
 struct ChosenRelease {
     std::optional<SignedImage> signedImage;
-    std::optional<QString> assembledUpdate;
+    std::optional<delta::AssembledUpdate> assembledUpdate;
 };
 using ReleaseSlot = std::shared_ptr<ChosenRelease>;
 
@@ -49,6 +49,7 @@ delta::UpdateChoice updateChoice() {
             },
         .options = {},
         .resume = {},
+        .applicationsDir = QString::fromUtf8(settings::applicationsDir),
     };
 }
 
@@ -59,9 +60,8 @@ QCoro::Task<> downloadOrUpdate(QString url, QString savePath, screen::ProgressCa
     // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const std::optional<SignedImage> signedImage = slot->signedImage;
     const delta::UpdateChoice choice = updateChoice();
-    const std::function<void(QString)> onAssembled = [slot](QString folder) {
-        slot->assembledUpdate = std::move(folder);
-    };
+    const std::function<void(const delta::AssembledUpdate&)> onAssembled =
+        [slot](const delta::AssembledUpdate& update) { slot->assembledUpdate = update; };
     co_await delta::downloadOrUpdate(std::move(url), std::move(savePath), std::move(onProgress),
                                      std::move(onResuming), std::move(onNeeded), signedImage,
                                      choice, onAssembled);
@@ -85,7 +85,10 @@ screen::InstallerSteps productionSteps() {
         .mountAndInstall =
             [release](QString imagePath) {
                 if (release->assembledUpdate) {
-                    installAssembled(*release->assembledUpdate);
+                    // Taken out of the slot: the install alone holds a staged update from here.
+                    delta::AssembledUpdate update = std::move(*release->assembledUpdate);
+                    release->assembledUpdate.reset();
+                    installAssembled(update.folder, std::move(update.staged));
                 } else {
                     mountAndInstall(imagePath);
                 }

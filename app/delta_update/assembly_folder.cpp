@@ -56,6 +56,20 @@ AssemblyFolder::AssemblyFolder(const QString& folder, const QString& bundleName)
     }
 }
 
+AssemblyFolder::AssemblyFolder(int parentFd, const QString& bundleName,
+                               std::function<void(int fd)> fileWritten)
+    : _fileWritten(std::move(fileWritten)) {
+    const QByteArray bundle = QFile::encodeName(bundleName);
+    if (::mkdirat(parentFd, bundle.constData(), S_IRWXU) != 0) {
+        failErrno(QStringLiteral("create the folder"), bundle.toStdString());
+    }
+    _bundleFd =
+        ::openat(parentFd, bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (_bundleFd < 0) {
+        failErrno(QStringLiteral("open the folder"), bundle.toStdString());
+    }
+}
+
 AssemblyFolder::~AssemblyFolder() {
     if (_bundleFd >= 0) {
         ::close(_bundleFd);
@@ -84,6 +98,16 @@ void AssemblyFolder::completeFile(int fd, const codesign::ManifestEntry& entry) 
     if (::fchmod(fd, entry.mode) != 0) {
         failErrno(QStringLiteral("set the mode of"), entry.path);
     }
+    const std::lock_guard lock(_writtenMutex);
+    _written[entry.path] = entry.sha256;
+    if (_fileWritten) {
+        _fileWritten(fd);
+    }
+}
+
+std::map<std::string, std::string> AssemblyFolder::writtenDigests() const {
+    const std::lock_guard lock(_writtenMutex);
+    return _written;
 }
 
 bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath,
@@ -133,7 +157,7 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
 }
 
 AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry)
-    : _entry(entry), _fd(folder.createFile(entry.path)) {}
+    : _folder(folder), _entry(entry), _fd(folder.createFile(entry.path)) {}
 
 AssemblyFolder::FileWriter::~FileWriter() {
     if (_fd >= 0) {
@@ -152,9 +176,7 @@ void AssemblyFolder::FileWriter::finish() {
                                            "digest")
                                 .arg(shown(_entry.path)));
     }
-    if (::fchmod(_fd, _entry.mode) != 0) {
-        failErrno(QStringLiteral("set the mode of"), _entry.path);
-    }
+    _folder.completeFile(_fd, _entry);
     ::close(_fd);
     _fd = -1;
 }
@@ -170,6 +192,9 @@ void AssemblyFolder::finish(const std::vector<codesign::ManifestEntry>& entries,
     const int signature = createFile(signaturePath);
     writeAll(signature, signatureFile.constData(), signatureFile.size(), signaturePath);
     const bool moded = ::fchmod(signature, 0644) == 0;
+    if (moded && _fileWritten) {
+        _fileWritten(signature);
+    }
     ::close(signature);
     if (!moded) {
         failErrno(QStringLiteral("set the mode of"), signaturePath);

@@ -7,10 +7,15 @@
 //   get their signed mode once complete; a file is kept only when its bytes hash to the signed
 //   digest. finish() then creates the symlinks, writes the signature file, and gives every
 //   folder its signed mode, deepest first.
+// - Every kept file's digest is recorded (writtenDigests()), so that a bundle assembled where it is
+//   to be installed can be verified without reading it again.
 // - Failures throw AssemblyError saying which entry and why; the caller removes the folder.
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,10 @@ class AssemblyFolder {
 public:
     // Creates folder (which must not exist) and the bundle folder bundleName inside it.
     AssemblyFolder(const QString& folder, const QString& bundleName);
+    // Creates the bundle folder bundleName in the existing folder parentFd (a staging folder);
+    // fileWritten is told of every file once it is complete, still open.
+    AssemblyFolder(int parentFd, const QString& bundleName,
+                   std::function<void(int fd)> fileWritten);
     ~AssemblyFolder();
     AssemblyFolder(const AssemblyFolder&) = delete;
     AssemblyFolder& operator=(const AssemblyFolder&) = delete;
@@ -56,6 +65,7 @@ public:
         void finish();
 
     private:
+        AssemblyFolder& _folder;
         const codesign::ManifestEntry& _entry;
         int _fd;
         Sha256 _hash;
@@ -65,11 +75,19 @@ public:
     void finish(const std::vector<codesign::ManifestEntry>& entries,
                 const QByteArray& signatureFile, const std::string& signaturePath);
 
+    // The digest of every file written so far and kept, by path: what it hashed to as it was
+    // written, which was its signed digest.
+    std::map<std::string, std::string> writtenDigests() const;
+
 private:
     int createFile(const std::string& path);
+    // Gives a file whose bytes hashed to its signed digest its mode, and records it.
     void completeFile(int fd, const codesign::ManifestEntry& entry);
 
     int _bundleFd = -1;
+    std::function<void(int fd)> _fileWritten;
+    mutable std::mutex _writtenMutex;
+    std::map<std::string, std::string> _written;
 };
 
 }  // namespace qm::delta

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <exception>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "delta_update/range_fetch.h"
 #include "delta_update/reuse_jobs.h"
 #include "delta_update/update_fallback.h"
+#include "install_transaction/disk_sync.h"
 #include "install_transaction/tree_removal.h"
 #include "release_format/image_index.h"
 
@@ -86,7 +88,15 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         }
     }
 
-    AssemblyFolder folder(request.folder, index.bundle);
+    std::optional<AssemblyFolder> assembly;
+    if (request.staging) {
+        // Each file's write-back starts as soon as it is complete: the install flushes them.
+        assembly.emplace(request.staging->fd(), index.bundle,
+                         [](int fd) { transaction::systemDiskSync().startWriteBack(fd); });
+    } else {
+        assembly.emplace(request.folder, index.bundle);
+    }
+    AssemblyFolder& folder = *assembly;
     folder.createFolders(bundle.entries);
 
     // The installed files are copied and hashed on worker threads while the files no installed
@@ -153,7 +163,12 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
     }
     folder.finish(bundle.entries, signature, signaturePath);
     crash::addBreadcrumb(breadcrumbs::updateAssembledAt(request.folder));
-    co_return AssembledUpdate{request.folder, progress.total, reused, fetchedFiles};
+    std::optional<transaction::StagedAssembly> staged;
+    if (request.staging) {
+        staged = transaction::StagedAssembly{request.staging, folder.writtenDigests()};
+    }
+    co_return AssembledUpdate{request.folder, std::move(staged), progress.total, reused,
+                              fetchedFiles};
 }
 
 void removeQuietly(const QString& folder) {
@@ -165,16 +180,31 @@ void removeQuietly(const QString& folder) {
     }
 }
 
+void removeStagingQuietly(transaction::StagingFolder& staging) {
+    try {
+        staging.remove();
+    } catch (const std::exception&) {
+        // A leftover that the next run removes.
+    }
+}
+
 }  // namespace
 
 QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks callbacks) {
     const QString folder = request.folder;
+    const std::shared_ptr<transaction::StagingFolder> staging = request.staging;
+    const auto removeAssembly = [folder, staging] {
+        if (staging) {
+            removeStagingQuietly(*staging);
+        } else {
+            removeQuietly(folder);
+        }
+    };
     // Quitting mid-update (closing the window, a logout) leaves nothing assembled behind, as it
     // leaves no partial image.
     QObject quitGuard;
     if (QCoreApplication* application = QCoreApplication::instance()) {
-        QObject::connect(application, &QCoreApplication::aboutToQuit, &quitGuard,
-                         [folder] { removeQuietly(folder); });
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &quitGuard, removeAssembly);
     }
     std::exception_ptr failure;
     QString reason;
@@ -189,7 +219,7 @@ QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks
     } catch (...) {
         reason = QStringLiteral("an unknown failure");
     }
-    removeQuietly(folder);
+    removeAssembly();
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -11,9 +11,10 @@
 //   that does not hash as listed, or is no longer a regular file, is fetched instead.
 // - The rest comes by single-range requests (RangeFetcher), neighbouring files merged into one
 //   request of at most largestRequest bytes, streamed to disk and hashed as it arrives.
-// - The new bundle is assembled in the new folder `folder`; it holds only bytes that hashed to
-//   the signed digests. It is not verified as a whole here: the install verifies it as it would
-//   an attached image.
+// - The new bundle is assembled in the new folder `folder`, or in request.staging; it holds only
+//   bytes that hashed to the signed digests, and the digest of each file is recorded as it is
+//   written. It is not verified as a whole here: the install verifies it, from those digests
+//   where it was staged, as it would an attached image elsewhere.
 // - Progress counts the bytes to fetch: onNeeded(toFetch, imageSize) once before the first
 //   range (what no installed file can give), then onProgress(fetched, toFetch) about every
 //   256 KiB, its total grown by installed files that could not be reused; never with
@@ -28,6 +29,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +39,7 @@
 #include "download/download_check.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
+#include "install_transaction/staged_assembly.h"
 #include "release_format/signed_release.h"
 
 namespace qm::delta {
@@ -52,6 +55,10 @@ struct DeltaRequest {
     QString installedBundle;  // the installed Quillmere.app
     codesign::PublicKey trustedKey;
     QString folder;  // created new; receives <bundle name>/
+    // Where the user may write the applications folder: a staging folder there, which receives
+    // <bundle name>/ instead of `folder` (then only its shown path), so that the assembled bundle
+    // is installed where it is.
+    std::shared_ptr<transaction::StagingFolder> staging;
     RequestOptions options;
     ResumeOptions resume;
     qint64 largestRequest = 16LL * 1024 * 1024;
@@ -70,6 +77,9 @@ struct DeltaCallbacks {
 
 struct AssembledUpdate {
     QString folder;  // holds the bundle folder
+    // The staging folder it was assembled in, with the digests of what was written; nothing when
+    // it was assembled in `folder`.
+    std::optional<transaction::StagedAssembly> staged;
     qint64 toFetch = 0;
     qint64 reusedFiles = 0;
     qint64 fetchedFiles = 0;

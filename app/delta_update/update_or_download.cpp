@@ -1,5 +1,6 @@
 #include "delta_update/update_or_download.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -8,6 +9,7 @@
 #include "crash/crash_reporter.h"
 #include "delta_update/delta_update.h"
 #include "download/download.h"
+#include "install_transaction/install_transaction.h"
 
 namespace qm::delta {
 namespace {
@@ -38,13 +40,23 @@ QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString
                                                       UpdateChoice choice) {
     QString reason;
     try {
+        std::shared_ptr<transaction::StagingFolder> staging;
+        if (!choice.applicationsDir.isEmpty()) {
+            std::optional<transaction::StagingFolder> made = transaction::stagingFolderIfAllowed(
+                QFile::encodeName(choice.applicationsDir).toStdString());
+            if (made) {
+                staging = std::make_shared<transaction::StagingFolder>(std::move(*made));
+            }
+        }
         DeltaRequest request{
             .image = std::move(image),
             .installedBundle = choice.installedBundle,
             .trustedKey = choice.trustedKey(),
-            // Inside the download folder, which the clean-up removes whatever happens.
-            .folder = QFileInfo(savePath).path() + QStringLiteral("/update-") +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces),
+            // Else inside the download folder, which the clean-up removes whatever happens.
+            .folder = staging ? QFile::decodeName(staging->shownPath().c_str())
+                              : QFileInfo(savePath).path() + QStringLiteral("/update-") +
+                                    QUuid::createUuid().toString(QUuid::WithoutBraces),
+            .staging = staging,
             .options = withConnectLimit(choice.options),
             .resume = choice.resume,
             .timeLimit = choice.updateTimeLimit,
@@ -64,13 +76,13 @@ QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString
 QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress onProgress,
                                DownloadResuming onResuming, UpdateNeeded onNeeded,
                                std::optional<SignedImage> signedImage, UpdateChoice choice,
-                               std::function<void(QString folder)> onAssembled) {
+                               std::function<void(const AssembledUpdate& update)> onAssembled) {
     if (choice.deltaUpdates && signedImage && QFileInfo::exists(choice.installedBundle)) {
         DeltaCallbacks callbacks{onNeeded, onProgress, onResuming};
         const std::optional<AssembledUpdate> update =
             co_await tryUpdate(*signedImage, savePath, std::move(callbacks), choice);
         if (update) {
-            onAssembled(update->folder);
+            onAssembled(*update);
             try {
                 onProgress(update->toFetch, update->toFetch);
             } catch (const HttpClientError&) {

@@ -3,7 +3,8 @@
 //
 // Contract
 // - With choice.deltaUpdates, a signed image and an installed bundle, assembleUpdate() runs
-//   first. When it succeeds, onAssembled(folder) is told where the bundle is, then
+//   first, in a staging folder of choice.applicationsDir where the user may make one, else in the
+//   download folder. When it succeeds, onAssembled(update) is told where the bundle is, then
 //   onProgress(toFetch, toFetch) makes the last report (the screen installs from it, as after the
 //   last piece of an image); an exception from that report fails the step like one from the
 //   image download's last report.
@@ -20,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "codesign/public_key.h"
+#include "delta_update/delta_update.h"
 #include "download/download.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
@@ -36,6 +38,9 @@ struct UpdateChoice {
     ResumeOptions resume;
     // The longest an update may take before the full image is downloaded instead.
     std::chrono::milliseconds updateTimeLimit{15 * 60 * 1000};
+    // Where the update is to be installed: where the user may make a staging folder there, it is
+    // assembled in it (see AssembledUpdate::staged). Empty: in the download folder.
+    QString applicationsDir;
 };
 
 using UpdateNeeded = std::function<void(qint64 needed, qint64 fullSize)>;
@@ -43,6 +48,6 @@ using UpdateNeeded = std::function<void(qint64 needed, qint64 fullSize)>;
 QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress onProgress,
                                DownloadResuming onResuming, UpdateNeeded onNeeded,
                                std::optional<SignedImage> signedImage, UpdateChoice choice,
-                               std::function<void(QString folder)> onAssembled);
+                               std::function<void(const AssembledUpdate& update)> onAssembled);
 
 }  // namespace qm::delta

@@ -87,14 +87,16 @@ QString MountAndInstall::installedBundle() const {
 }
 
 void MountAndInstall::run(const QString& imagePath) {
-    installFrom(native::mountDmg(imagePath), true);
+    installFrom(native::mountDmg(imagePath), true, std::nullopt);
 }
 
-void MountAndInstall::runAssembled(const QString& folder) {
-    installFrom(folder, false);
+void MountAndInstall::runAssembled(const QString& folder,
+                                   std::optional<transaction::StagedAssembly> staged) {
+    installFrom(folder, false, std::move(staged));
 }
 
-void MountAndInstall::installFrom(const QString& mountPoint, bool attached) {
+void MountAndInstall::installFrom(const QString& mountPoint, bool attached,
+                                  std::optional<transaction::StagedAssembly> staged) {
     // An assembled update is not attached: the clean-up's removal of the download folder,
     // which holds it, deletes it.
     const QString detachable = attached ? mountPoint : QString();
@@ -104,8 +106,12 @@ void MountAndInstall::installFrom(const QString& mountPoint, bool attached) {
         }
         // Where the user may write the applications folder, the verification is the copy into a
         // staging folder there, which the in-process route then only flushes and swaps in.
-        VerifiedStaging verified(config.applicationsDir, mountPoint + u'/' + bundleName,
-                                 config.installerDir, config.trustAnchor);
+        const QString bundle = mountPoint + u'/' + bundleName;
+        VerifiedStaging verified =
+            staged ? VerifiedStaging(config.applicationsDir, bundle, config.installerDir,
+                                     config.trustAnchor, std::move(*staged))
+                   : VerifiedStaging(config.applicationsDir, bundle, config.installerDir,
+                                     config.trustAnchor);
 
         const bool writable = native::checkAuth(config.applicationsDir);
         crash::addBreadcrumb(breadcrumbs::userAdminStatus(writable));
@@ -222,8 +228,8 @@ void mountAndInstall(const QString& imagePath) {
     MountAndInstall(InstallConfig::production()).run(imagePath);
 }
 
-void installAssembled(const QString& folder) {
-    MountAndInstall(InstallConfig::production()).runAssembled(folder);
+void installAssembled(const QString& folder, std::optional<transaction::StagedAssembly> staged) {
+    MountAndInstall(InstallConfig::production()).runAssembled(folder, std::move(staged));
 }
 
 }  // namespace qm

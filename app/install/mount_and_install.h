@@ -27,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "codesign/public_key.h"
+#include "install_transaction/staged_assembly.h"
 #include "trust/built_in_signer.h"
 
 namespace qm {
@@ -57,11 +58,15 @@ public:
 
     void run(const QString& imagePath);
     // The same installation from an update assembled in folder (which holds Quillmere.app)
-    // instead of an attached image: verified and installed alike, nothing to detach.
-    void runAssembled(const QString& folder);
+    // instead of an attached image: verified and installed alike, nothing to detach. An update
+    // assembled in a staging folder of the applications folder (staged) is verified from the
+    // digests recorded as it was written and swapped in as it is, with no copy.
+    void runAssembled(const QString& folder,
+                      std::optional<transaction::StagedAssembly> staged = std::nullopt);
 
 private:
-    void installFrom(const QString& mountPoint, bool attached);
+    void installFrom(const QString& mountPoint, bool attached,
+                     std::optional<transaction::StagedAssembly> staged);
     QString installedBundle() const;
     void _installDirect(VerifiedStaging& verified);
     void _installElevated(const QString& mountPoint);
@@ -81,6 +86,7 @@ private:
 
 // The installation with the production configuration.
 void mountAndInstall(const QString& imagePath);
-void installAssembled(const QString& folder);
+void installAssembled(const QString& folder,
+                      std::optional<transaction::StagedAssembly> staged = std::nullopt);
 
 }  // namespace qm

@@ -1,12 +1,10 @@
 #include "install/verified_staging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QFile>
 
 #include "base/errors.h"
 #include "codesign/codesign.h"
+#include "codesign/verified_copy.h"
 #include "install/direct_install.h"
 #include "install_transaction/transaction_error.h"
 
@@ -17,8 +15,9 @@ VerifiedStaging::VerifiedStaging(const QString& applicationsDir, const QString& 
                                  const std::optional<codesign::PublicKey>& anchor)
     : _applicationsDir(applicationsDir),
       _bundle(bundle),
-      _key(codesign::trustedSignerFor(bundle, installerDir, anchor)) {
-    makeStagingFolder();
+      _key(codesign::trustedSignerFor(bundle, installerDir, anchor)),
+      _staging(
+          transaction::stagingFolderIfAllowed(QFile::encodeName(applicationsDir).toStdString())) {
     if (!_staging) {
         codesign::verifyBundle(bundle, _key);
         return;
@@ -36,26 +35,31 @@ VerifiedStaging::VerifiedStaging(const QString& applicationsDir, const QString& 
     }
 }
 
-VerifiedStaging::~VerifiedStaging() {
-    _staging.reset();
-    if (_applicationsFd >= 0) {
-        ::close(_applicationsFd);
+VerifiedStaging::VerifiedStaging(const QString& applicationsDir, const QString& bundle,
+                                 const QString& installerDir,
+                                 const std::optional<codesign::PublicKey>& anchor,
+                                 transaction::StagedAssembly assembly)
+    : _applicationsDir(applicationsDir),
+      _bundle(bundle),
+      _key(codesign::trustedSignerFor(bundle, installerDir, anchor)),
+      _staging(std::move(*assembly.staging)),
+      _assembled(true) {
+    try {
+        codesign::verifyAssembledBundle(_staging->fd(), transaction::bundleName, bundle, _key,
+                                        assembly.writtenDigests);
+    } catch (const codesign::SignatureError&) {
+        _staging.reset();
+        throw;
     }
 }
 
-void VerifiedStaging::makeStagingFolder() {
-    const QByteArray folder = QFile::encodeName(_applicationsDir);
-    _applicationsFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (_applicationsFd < 0) {
-        return;
-    }
-    // Whatever stops the folder from being made here (no right to write, a read-only or full
-    // file system) also stops the in-process route, which then meets it again and reports it.
-    try {
-        transaction::removeStagingLeftovers(_applicationsFd, folder.toStdString());
-        _staging.emplace(_applicationsFd, folder.toStdString());
-    } catch (const transaction::TransactionError&) {
-        _staging.reset();
+VerifiedStaging::~VerifiedStaging() {
+    if (_staging) {
+        try {
+            _staging->removeDetached();
+        } catch (const transaction::TransactionError&) {
+            // Removed here instead, as the optional goes.
+        }
     }
 }
 
@@ -68,8 +72,9 @@ transaction::Installed VerifiedStaging::install() {
     }
     transaction::StagingFolder staging = std::move(*_staging);
     _staging.reset();
+    const int applicationsFd = staging.applicationsFd();
     try {
-        return transaction::publishStaged(_applicationsFd, std::move(staging));
+        return transaction::publishStaged(applicationsFd, std::move(staging));
     } catch (const transaction::TransactionError& error) {
         throw InstallerError(QString::fromUtf8(error.what()));
     }

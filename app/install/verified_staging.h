@@ -12,7 +12,8 @@
 // - install() installs what was verified as applicationsDir/Quillmere.app: the staged copy is
 //   flushed and swapped in; where nothing was staged, installDirect copies it. Throws
 //   InstallerError naming the step and the reason.
-// - discard() removes a staged copy at once, for a route that will not install it.
+// - discard() removes a staged copy at once, for a route that will not install it. What is still
+//   staged when the object goes is handed to a removing process (see detached_removal.h).
 #pragma once
 
 #include <QString>
@@ -20,6 +21,7 @@
 
 #include "codesign/public_key.h"
 #include "install_transaction/install_transaction.h"
+#include "install_transaction/staged_assembly.h"
 
 namespace qm {
 
@@ -27,23 +29,31 @@ class VerifiedStaging {
 public:
     VerifiedStaging(const QString& applicationsDir, const QString& bundle,
                     const QString& installerDir, const std::optional<codesign::PublicKey>& anchor);
+    // An update already assembled in a staging folder: verified from its signature and the
+    // digests recorded as its files were written (codesign::verifyAssembledBundle), without
+    // reading them again. `bundle` is where the staged bundle is, which the refusal names and
+    // the elevated route copies from; discard() leaves it, since it is that route's source.
+    VerifiedStaging(const QString& applicationsDir, const QString& bundle,
+                    const QString& installerDir, const std::optional<codesign::PublicKey>& anchor,
+                    transaction::StagedAssembly assembly);
     ~VerifiedStaging();
     VerifiedStaging(const VerifiedStaging&) = delete;
     VerifiedStaging& operator=(const VerifiedStaging&) = delete;
 
     bool staged() const { return _staging.has_value(); }
     transaction::Installed install();
-    void discard() { _staging.reset(); }
+    void discard() {
+        if (!_assembled) {
+            _staging.reset();
+        }
+    }
 
 private:
-    // Makes the staging folder, or leaves _staging empty where the user may not.
-    void makeStagingFolder();
-
     QString _applicationsDir;
     QString _bundle;
     codesign::PublicKey _key;
-    int _applicationsFd = -1;
     std::optional<transaction::StagingFolder> _staging;
+    bool _assembled = false;
     std::optional<QString> _writeFailure;
 };
 

@@ -70,7 +70,9 @@ std::vector<std::string> directoryNames(int dirFd, const std::string& path) {
 
 class TreeScanner {
 public:
-    explicit TreeScanner(ScanCopy* copy = nullptr) : _copy(copy) {}
+    explicit TreeScanner(ScanCopy* copy = nullptr,
+                         const std::map<std::string, std::string>* knownDigests = nullptr)
+        : _copy(copy), _knownDigests(knownDigests) {}
 
     std::vector<ManifestEntry> scan(int rootFd, int copyRootFd = -1) {
         scanDirectory(rootFd, std::string(), 0, copyRootFd);
@@ -136,6 +138,11 @@ private:
             }
             case EntryKind::File: {
                 entry.size = static_cast<std::uint64_t>(st.st_size);
+                if (_knownDigests) {
+                    const auto known = _knownDigests->find(path);
+                    entry.sha256 = known == _knownDigests->end() ? std::string() : known->second;
+                    break;
+                }
                 UniqueFd source = openChecked(dirFd, name, path, st, O_NONBLOCK);
                 UniqueFd destination =
                     copying(copyFd) ? _copy->file(copyFd, name, entry) : UniqueFd();
@@ -198,6 +205,7 @@ private:
     bool copying(int copyFd) const { return _copy != nullptr && copyFd >= 0; }
 
     ScanCopy* _copy;
+    const std::map<std::string, std::string>* _knownDigests;
     std::vector<ManifestEntry> _entries;
     ParallelDigests _digests;
 };
@@ -206,6 +214,11 @@ private:
 
 std::vector<ManifestEntry> scanBundleTree(int rootFd) {
     return TreeScanner().scan(rootFd);
+}
+
+std::vector<ManifestEntry> scanBundleTreeWithDigests(
+    int rootFd, const std::map<std::string, std::string>& digests) {
+    return TreeScanner(nullptr, &digests).scan(rootFd);
 }
 
 std::vector<ManifestEntry> scanAndCopyBundleTree(int rootFd, ScanCopy& copy, int copyRootFd) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
 // signature.json, for names that are not UTF-8, for a tree nested deeper than 256 folders and
 // for anything it cannot read.
 std::vector<ManifestEntry> scanBundleTree(int rootFd);
+
+// The same scan without reading any file: each file's digest is the one `digests` holds for its
+// path (what was hashed as it was written), or empty when it holds none.
+std::vector<ManifestEntry> scanBundleTreeWithDigests(
+    int rootFd, const std::map<std::string, std::string>& digests);
 
 // The same scan, writing what it reads below the folder copyRootFd as it goes: a file's bytes are
 // hashed and written by the same read.

@@ -82,9 +82,12 @@ void writeAll(int fd, const std::string& text) {
 }  // namespace
 
 UniqueFd openBundleRoot(const QString& bundle) {
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(bundle));
+    return openBundleRootAt(AT_FDCWD, QFile::encodeName(QDir::cleanPath(bundle)).toStdString());
+}
+
+UniqueFd openBundleRootAt(int parentFd, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             throw SignatureError(QStringLiteral("no bundle at this path"));
         }
@@ -98,7 +101,7 @@ UniqueFd openBundleRoot(const QString& bundle) {
     if (!S_ISDIR(st.st_mode)) {
         throw SignatureError(QStringLiteral("the bundle path is not a folder"));
     }
-    UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         throw SignatureError(
             QStringLiteral("cannot open the bundle folder: %1").arg(systemReason(errno)));

@@ -18,6 +18,8 @@ inline constexpr const char* signatureFilePath = "Contents/_CodeSignature/signat
 // Opens the bundle folder itself. Throws SignatureError when it is missing, a symlink, not a
 // directory or carries refused permission bits.
 UniqueFd openBundleRoot(const QString& bundle);
+// The same for the entry `name` of the folder parentFd.
+UniqueFd openBundleRootAt(int parentFd, const std::string& name);
 
 // The bytes of Contents/_CodeSignature/signature.json, reached without following symlinks.
 // Throws SignatureError saying "no signature" when it is missing, and refuses it when it is not

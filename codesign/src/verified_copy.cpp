@@ -188,4 +188,17 @@ void copyVerifiedBundle(const QString& bundle, const PublicKey& trustedKey, int 
     }
 }
 
+void verifyAssembledBundle(int parentFd, const std::string& name, const QString& bundle,
+                           const PublicKey& trustedKey,
+                           const std::map<std::string, std::string>& writtenDigests) {
+    try {
+        const UniqueFd root = openBundleRootAt(parentFd, name);
+        const StoredSignature stored = parseSignatureFile(readSignatureFile(root.get()));
+        requireSigner(stored, trustedKey);
+        checkScannedTree(scanBundleTreeWithDigests(root.get(), writtenDigests), stored, trustedKey);
+    } catch (const SignatureError& error) {
+        throw SignatureError(refusalText(bundle, error.text()));
+    }
+}
+
 }  // namespace qm::codesign

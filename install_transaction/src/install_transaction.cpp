@@ -261,6 +261,22 @@ Installed publishStaged(int applicationsFd, StagingFolder staging, const Install
     return Installed{std::move(staging), replacedOld};
 }
 
+std::optional<StagingFolder> stagingFolderIfAllowed(const std::string& applicationsPath) {
+    const int applicationsFd = ::open(applicationsPath.c_str(), folderFlags);
+    if (applicationsFd < 0) {
+        return std::nullopt;
+    }
+    std::optional<StagingFolder> staging;
+    try {
+        removeStagingLeftovers(applicationsFd, applicationsPath);
+        staging.emplace(applicationsFd, applicationsPath);
+    } catch (const TransactionError&) {
+        staging.reset();
+    }
+    ::close(applicationsFd);
+    return staging;
+}
+
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath) {
     for (const auto& [name, status] : folderEntries(applicationsFd, applicationsPath)) {
         // Only the running user's own: root (the administrator helper) would otherwise delete

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -75,6 +77,20 @@ QByteArray readFile(const QString& path) {
         fail("read", path);
     }
     return file.readAll();
+}
+
+std::map<std::string, std::string> fileDigestsBelow(const QString& folder) {
+    std::map<std::string, std::string> digests;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        digests[file.mid(folder.size() + 1).toStdString()] =
+            QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256)
+                .toHex()
+                .toStdString();
+    }
+    return digests;
 }
 
 }  // namespace qm::codesign::test

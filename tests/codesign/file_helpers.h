@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <map>
+#include <string>
 
 namespace qm::codesign::test {
 
@@ -15,5 +17,8 @@ void setMode(const QString& path, mode_t mode);
 void makeSymlink(const QString& target, const QString& path);
 void removePath(const QString& path);
 QByteArray readFile(const QString& path);
+// The SHA-256 (lower-case hex) of every regular file below folder, by path relative to it: what
+// an assembly records as it writes a bundle's files.
+std::map<std::string, std::string> fileDigestsBelow(const QString& folder);
 
 }  // namespace qm::codesign::test

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <gmock/gmock.h>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,49 @@ TEST_F(CopyVerifiedBundleWrites, AFailedWriteIsACopyWriteErrorNotARefusal) {
     ::signal(SIGXFSZ, previous);
     EXPECT_THAT(failure,
                 ::testing::StartsWith("cannot write the copy of Contents/Resources/palette.dat"));
+}
+
+class VerifyAssembledBundle : public CopyVerifiedBundle {
+protected:
+    std::string refusalWith(const std::map<std::string, std::string>& digests) {
+        return refusalOf([&] {
+            verifyAssembledBundle(targetFd, "Quillmere.app", sandbox.bundle(), key, digests);
+        });
+    }
+};
+
+// With the digests of what is on disk, the check without reading refuses exactly what the
+// verification that reads every file refuses.
+TEST_P(VerifyAssembledBundle, RefusesAsTheVerificationDoesWithTheDigestsOfWhatWasWritten) {
+    GetParam().change(sandbox);
+    const std::string verdict = refusalOf([&] { verifyBundle(sandbox.bundle(), key); });
+    targetFd = ::open(QFile::encodeName(sandbox.root()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(targetFd, 0);
+    EXPECT_EQ(refusalWith(fileDigestsBelow(sandbox.bundle())), verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, VerifyAssembledBundle, ::testing::ValuesIn(bundleChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CopyVerifiedBundleWrites, AFileWrittenWithAnotherDigestOrNotRecordedIsRefused) {
+    targetFd = ::open(QFile::encodeName(sandbox.root()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(targetFd, 0);
+    const std::map<std::string, std::string> written = fileDigestsBelow(sandbox.bundle());
+    const auto refusalWith = [&](const std::map<std::string, std::string>& digests) {
+        return refusalOf([&] {
+            verifyAssembledBundle(targetFd, "Quillmere.app", sandbox.bundle(), key, digests);
+        });
+    };
+    EXPECT_EQ(refusalWith(written), "");
+
+    std::map<std::string, std::string> wrongDigest = written;
+    wrongDigest["Contents/Resources/palette.dat"] = std::string(64, '0');
+    EXPECT_THAT(refusalWith(wrongDigest),
+                HasSubstr("changed entry Contents/Resources/palette.dat: its contents differ"));
+
+    std::map<std::string, std::string> notRecorded = written;
+    notRecorded.erase("Contents/MacOS/Quillmere");
+    EXPECT_THAT(refusalWith(notRecorded), HasSubstr("Contents/MacOS/Quillmere"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "codesign/codesign.h"
+#include "codesign/verified_copy.h"
 #include "crash/breadcrumbs.h"
 #include "delta_update/update_or_download.h"
 #include "release_format/image_index.h"
@@ -425,19 +426,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlowMirrors, ::testing::ValuesIn(slowMirrorCases
 // The download step: the update replaces the image download; its fallback downloads the image.
 class DownloadStep : public UpdateFixture {
 public:
-    test::Failure run(const SignedImage& image) {
+    // applicationsDir: where the update may be staged; empty, in the download folder.
+    test::Failure run(const SignedImage& image, const QString& applicationsDir = {}) {
         UpdateChoice choice{
             .deltaUpdates = true,
             .installedBundle = installedBundle(),
             .trustedKey = [this] { return *key; },
             .options = {},
             .resume = ResumeOptions{3, std::chrono::milliseconds(10), 64 * 1024},
+            .applicationsDir = applicationsDir,
         };
         const auto onProgress = [this](qint64 received, qint64 total) {
             reports << std::pair{received, total};
         };
         const auto onNeeded = [this](qint64 needed, qint64) { neededTold = needed; };
-        const auto onAssembled = [this](QString folder) { assembledAt = folder; };
+        const auto onAssembled = [this](const AssembledUpdate& update) {
+            assembledAt = update.folder;
+            staged = update.staged;
+        };
         return test::failureOf(downloadOrUpdate(image.url, savePath(), onProgress, {}, onNeeded,
                                                 image, choice, onAssembled));
     }
@@ -445,7 +451,37 @@ public:
 
     QList<std::pair<qint64, qint64>> reports;
     QString assembledAt;
+    std::optional<transaction::StagedAssembly> staged;
 };
+
+// Where the user may write the applications folder, the update is put together in a staging
+// folder there, with the digest of every file it wrote, so that the install swaps it in as it is.
+TEST_F(DownloadStep, AnUpdateIsAssembledInAStagingFolderOfTheApplicationsFolder) {
+    BundleContent next = build141();
+    smallChange(next);
+    install(build141());
+    const SignedImage image = publish(next, QStringLiteral("Quillmere-142.dmg"));
+    const QString applications = QFileInfo(installedBundle()).path();
+
+    const test::Failure failure = run(image, applications);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_TRUE(assembledAt.startsWith(applications + u'/' +
+                                       QString::fromLatin1(transaction::stagingPrefix)))
+        << assembledAt.toStdString();
+    const QString bundle = assembledAt + QStringLiteral("/Quillmere.app");
+    EXPECT_NO_THROW(codesign::verifyBundle(bundle, *key));
+    EXPECT_NO_THROW(codesign::verifyAssembledBundle(staged->staging->fd(), "Quillmere.app", bundle,
+                                                    *key, staged->writtenDigests));
+    // Nothing was put into the download folder.
+    EXPECT_TRUE(QDir(QFileInfo(savePath()).path())
+                    .entryList({QStringLiteral("update-*")}, QDir::AllEntries)
+                    .isEmpty());
+
+    // The staging folder goes with the last reference to it.
+    staged.reset();
+    EXPECT_FALSE(QFileInfo::exists(assembledAt));
+}
 
 TEST_F(DownloadStep, AnAssembledUpdateEndsWithOneFullReportAndNoImage) {
     BundleContent next = build141();

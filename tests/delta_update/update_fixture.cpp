@@ -135,6 +135,7 @@ DeltaRequest UpdateFixture::requestFor(const SignedImage& image) const {
         .installedBundle = installedBundle(),
         .trustedKey = *key,
         .folder = assemblyFolder(),
+        .staging = {},
         .options = {},
         .resume = ResumeOptions{3, std::chrono::milliseconds(10), 64 * 1024},
     };

@@ -120,9 +120,21 @@ QByteArray InstallSequenceTest::launcherProbeResult() const {
 std::exception_ptr InstallSequenceTest::install() {
     std::exception_ptr failure =
         native::testing::failureOf([this] { MountAndInstall(config).run(imagePath()); });
+    return waitForCleanup(failure, libraryCalls().contains(QStringLiteral("detach_dmg")));
+}
+
+std::exception_ptr InstallSequenceTest::installAssembled(
+    const QString& folder, std::optional<transaction::StagedAssembly> staged) {
+    std::exception_ptr failure = native::testing::failureOf(
+        [&] { MountAndInstall(config).runAssembled(folder, std::move(staged)); });
+    return waitForCleanup(failure, true);
+}
+
+std::exception_ptr InstallSequenceTest::waitForCleanup(std::exception_ptr failure,
+                                                       bool cleanupStarted) {
     // The cleanup starts with the detach and goes on on the event loop: it ends with the folder's
     // deletion, or earlier with an unhandled-error report.
-    if (libraryCalls().contains(QStringLiteral("detach_dmg"))) {
+    if (cleanupStarted) {
         (void)QTest::qWaitFor(
             [this] {
                 return breadcrumbMessages().contains(

@@ -43,6 +43,10 @@ protected:
 
     // Runs the sequence; waits for its cleanup to end. What it threw, or nullptr.
     std::exception_ptr install();
+    // The same for an update assembled in folder (staged: in a staging folder of the
+    // applications folder).
+    std::exception_ptr installAssembled(const QString& folder,
+                                        std::optional<transaction::StagedAssembly> staged);
 
     QStringList breadcrumbMessages() const { return trail.newBreadcrumbs(); }
     QStringList launcherCalls() const;
@@ -52,6 +56,11 @@ protected:
 
     QTemporaryDir root;
     InstallConfig config;
+
+private:
+    std::exception_ptr waitForCleanup(std::exception_ptr failure, bool cleanupStarted);
+
+protected:
     // The reporter runs from here to TearDown, which stops it; the next test starts it afresh.
     test::CrashTrail trail;
     const QList<QJsonObject>& events = trail.events();

@@ -5,15 +5,19 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
 #include "codesign/bundle_changes.h"
 #include "codesign/codesign.h"
+#include "codesign/file_helpers.h"
 #include "install_fixture.h"
 
 namespace qm::install::testing {
@@ -301,6 +305,68 @@ TEST_P(RefusedBundleTest, IsNeitherInstalledNorLaunchedAndIsCleanedUp) {
 
 INSTANTIATE_TEST_SUITE_P(Bundles, RefusedBundleTest, ::testing::ValuesIn(refusedBundles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An update put together in a staging folder of the applications folder is verified from the
+// digests recorded as it was written and swapped in where it is: no second pass, no copy. One
+// whose record does not match what is signed is refused, and nothing is left of it.
+TEST_F(InstallSequenceTest, AStagedUpdateIsSwappedInWhereItWasAssembled) {
+    for (const bool recordedRight : {true, false}) {
+        SCOPED_TRACE(recordedRight ? "recorded as signed" : "recorded wrong");
+        scriptLibrary(true);
+        QDir().mkpath(tempDownloadFolder());
+        std::optional<transaction::StagingFolder> made =
+            transaction::stagingFolderIfAllowed(QFile::encodeName(applicationsDir()).toStdString());
+        ASSERT_TRUE(made.has_value());
+        const QString staged = QFile::decodeName(made->shownPath().c_str());
+        const QString bundle = staged + QStringLiteral("/Quillmere.app");
+        writeBundle(bundle, path(QStringLiteral("keys/team.pem")), "staged");
+        std::map<std::string, std::string> digests = codesign::test::fileDigestsBelow(bundle);
+        if (!recordedRight) {
+            digests["Contents/Resources/version.txt"] = std::string(64, 'f');
+        }
+        struct stat before {};
+        ASSERT_EQ(
+            ::stat(
+                QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Quillmere")).constData(),
+                &before),
+            0);
+
+        const std::exception_ptr failure = installAssembled(
+            staged, transaction::StagedAssembly{
+                        std::make_shared<transaction::StagingFolder>(std::move(*made)), digests});
+
+        if (recordedRight) {
+            EXPECT_FALSE(failure);
+            EXPECT_EQ(
+                readAll(installedBundle() + QStringLiteral("/Contents/Resources/version.txt")),
+                "staged");
+            // The very file that was written, not a copy of it.
+            struct stat after {};
+            ASSERT_EQ(::stat(QFile::encodeName(installedBundle() +
+                                               QStringLiteral("/Contents/MacOS/Quillmere"))
+                                 .constData(),
+                             &after),
+                      0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        } else {
+            EXPECT_THAT(native::testing::textOf(failure).toStdString(),
+                        ::testing::HasSubstr("changed entry Contents/Resources/version.txt"));
+            EXPECT_EQ(
+                readAll(installedBundle() + QStringLiteral("/Contents/Resources/version.txt")),
+                "staged");
+        }
+        (void)QTest::qWaitFor(
+            [&] {
+                return QDir(applicationsDir())
+                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                           .size() == 1;
+            },
+            5000);
+        EXPECT_EQ(QDir(applicationsDir())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Quillmere.app")});
+    }
+}
 
 // Every kind of change to a signed bundle, through the install sequence: where the applications
 // folder is writable the verification is the copy into it, and it must refuse exactly as the

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <string>
 
 #include "codesign/public_key.h"
@@ -29,5 +30,15 @@ namespace qm::codesign {
 
 void copyVerifiedBundle(const QString& bundle, const PublicKey& trustedKey, int destinationParentFd,
                         const std::string& destinationName, CopyHooks& hooks);
+
+// The verification of a bundle put together from files each hashed as it was written (an update
+// assembled from reused and fetched files) in a folder only the caller can write: the bundle
+// folder `name` of parentFd (shown as `bundle`) must hold a signature by trustedKey, and exactly
+// the entries it lists, with their kinds, modes, sizes and targets; every file's digest is the
+// one writtenDigests holds for its path. No file is read again. Throws SignatureError with the
+// refusal texts of verifyBundle.
+void verifyAssembledBundle(int parentFd, const std::string& name, const QString& bundle,
+                           const PublicKey& trustedKey,
+                           const std::map<std::string, std::string>& writtenDigests);
 
 }  // namespace qm::codesign

@@ -21,6 +21,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "codesign/public_key.h"
@@ -49,6 +50,8 @@ public:
     StagingFolder& operator=(const StagingFolder&) = delete;
 
     int fd() const { return _fd; }
+    // The applications folder it was made in.
+    int applicationsFd() const { return _applicationsFd; }
     const std::string& shownPath() const { return _shownPath; }
 
     // Removes everything inside, then the folder itself, found again in the applications folder
@@ -101,6 +104,11 @@ void stageVerifiedBundle(const StagingFolder& staging, const QString& source,
 // the staging folder and leaves the installed bundle as it was.
 Installed publishStaged(int applicationsFd, StagingFolder staging,
                         const InstallOptions& options = {});
+
+// A fresh staging folder in the applications folder applicationsPath, once this user's leftovers
+// there are removed; nothing when that folder cannot be opened or the user may not make one in it
+// (the route that installs there then meets the reason again and reports it).
+std::optional<StagingFolder> stagingFolderIfAllowed(const std::string& applicationsPath);
 
 // Removes every staging folder of the running user (root's own, for root) in the applications
 // folder that no run holds; nothing else, never another user's, and never what a symlink named
