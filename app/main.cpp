@@ -10,6 +10,7 @@
 #include "native/bridge/native_lib.h"
 #include "production_steps.h"
 #include "settings.h"
+#include "startup_timeline.h"
 
 namespace qm {
 namespace {
@@ -35,7 +36,12 @@ QCoro::Task<> runMain(AttachContent attach) {
 
 QCoro::Task<> main(AttachContent attach) {
     co_await native::NativeLib::instance().init();
-    crash::start(setOptions, [attach] { attach(new App(productionSteps())); });
+    startup::mark("native_library");
+    crash::start(setOptions, [attach] {
+        startup::mark("crash_reporter");
+        attach(new App(productionSteps()));
+        startup::mark("content");
+    });
 }
 
 void startApp(AttachContent attach) {

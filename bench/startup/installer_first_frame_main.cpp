@@ -1,18 +1,11 @@
 // The installer as shipped, ending right after the first frame of its screen: the program whose
-// start-up time the bench measures.
-#include <QWidget>
+// start-up time the bench measures. The runner watches for that frame by the same rule as the
+// reference's FirstFrameExit (a paint of the screen, complete on the next turn of the loop), and
+// prints the start-up's breakdown there first when QM_STARTUP_BREAKDOWN asks for it.
+#include <unistd.h>
 
-#include "first_frame_exit.h"
-#include "main_window.h"
 #include "run_installer.h"
 
 int main(int argc, char** argv) {
-    std::unique_ptr<qm::bench::FirstFrameExit> probe;
-    return qm::runner::runInstaller(argc, argv, [&probe](QWidget& window) {
-        auto* mainWindow = static_cast<qm::runner::MainWindow*>(&window);
-        probe = std::make_unique<qm::bench::FirstFrameExit>([mainWindow](QWidget* painted) {
-            QWidget* content = mainWindow->content();
-            return content != nullptr && (painted == content || content->isAncestorOf(painted));
-        });
-    });
+    return qm::runner::runInstaller(argc, argv, [] { _exit(0); });
 }

@@ -77,6 +77,16 @@ protected:
     void* _library = nullptr;
 };
 
+// libarchive, and the libraries it needs, are mapped at an image's first extraction, not with the
+// library (libarchive_on_demand.cpp). First in this file, so that no other test extracted first.
+TEST_P(HookupTest, OpeningTheLibraryMapsNoLibarchive) {
+    void* libarchive = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(libarchive, nullptr) << "libarchive was mapped with " << GetParam();
+    if (libarchive != nullptr) {
+        ::dlclose(libarchive);
+    }
+}
+
 TEST_P(HookupTest, ExportsEveryEntryPoint) {
     for (const char* name : entryPoints) {
         EXPECT_NE(::dlsym(_library, name), nullptr) << name;
