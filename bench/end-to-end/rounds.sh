@@ -75,8 +75,8 @@ e2e_install_phase_ends=(
   "lookup|Download URL fetched: "
   "download|Download completed"
   "attach|DMG mounted at "
-  "verify|User admin status: "
-  "copy|QuillMere app installed"
+  "verify_copy|User admin status: "
+  "flush_swap|QuillMere app installed"
 )
 
 # e2e_our_phases <start seconds> <end seconds> <trace file> [phase|breadcrumb...]: the split of

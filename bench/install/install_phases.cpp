@@ -22,13 +22,15 @@ std::string phaseEndedBy(const QString& breadcrumb) {
     if (breadcrumb.startsWith(breadcrumbs::dmgMountedAt(QString()))) {
         return "attach";
     }
+    // Where the user may write the applications folder, the verification is the copy into the
+    // staging folder: one phase.
     if (breadcrumb == breadcrumbs::userAdminStatus(true) ||
         breadcrumb == breadcrumbs::userAdminStatus(false)) {
-        return "verify";
+        return "verify_and_copy";
     }
-    // Recorded at the swap, once the staged copy has been written, verified and flushed.
+    // Recorded at the swap, once the staged copy has been flushed.
     if (breadcrumb == breadcrumbs::oldAppDeleted()) {
-        return "stage_flush_swap";
+        return "flush_swap";
     }
     if (breadcrumb == breadcrumbs::appInstalled() ||
         breadcrumb == breadcrumbs::elevatedInstallationCompleted()) {

@@ -15,7 +15,7 @@
 
 namespace qm::bench {
 
-// The phase a breadcrumb ends: "attach", "verify", "stage_flush_swap", "copy", "launch",
+// The phase a breadcrumb ends: "attach", "verify_and_copy", "flush_swap", "copy", "launch",
 // "cleanup", ...
 std::string phaseEndedBy(const QString& breadcrumb);
 

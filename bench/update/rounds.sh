@@ -7,7 +7,8 @@
 # Where our update's time goes, each "phase|the breadcrumb it ends at": the checks, the lookup,
 # the index and the new signature, the copy of the installed files it reuses together with the
 # fetch of the files none of them has (the two overlap), what is left to fetch and put together,
-# the check of the assembled bundle, the install, then the launch.
+# the check of the assembled bundle (from the digests recorded as it was written, where it was
+# assembled in a staging folder of the applications folder), its flush and swap, then the launch.
 upd_phase_ends=(
   "checks|Internet connection verified"
   "lookup|Download URL fetched: "
@@ -15,7 +16,7 @@ upd_phase_ends=(
   "reuse_fetch|Files reused from the installed app: "
   "assemble|Update assembled at "
   "verify|User admin status: "
-  "copy|QuillMere app installed"
+  "flush_swap|QuillMere app installed"
 )
 
 # upd_install_old: build 141 in the applications folder, as a previous install left it, on disk.
