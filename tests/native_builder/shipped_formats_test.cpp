@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "image_writer.h"
 #include "native_builder.h"
@@ -110,7 +112,11 @@ TEST_P(ShippedLibrary, AttachesDiskImagesOnly) {
         EXPECT_THAT(mounted.text, ::testing::HasSubstr("Quillmere." + kind));
         EXPECT_THAT(mounted.text, ::testing::HasSubstr("Unrecognized archive format"));
     }
-    // Nothing is left of a refused image, and nothing of an attached one once detached.
+    // Nothing is left of a refused image, and nothing of an attached one once detached: its files
+    // are deleted by a process of their own, which may still run when the detach returns.
+    for (int i = 0; i < 200 && !fs::is_empty(_scratch / "tmp"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_TRUE(fs::is_empty(_scratch / "tmp"));
 }
 
