@@ -26,8 +26,6 @@ namespace qm {
 namespace {
 
 const QString bundleName = QStringLiteral("Quillmere.app");
-// How long the clean-up waits for the replaced bundle's removal before leaving it to its process.
-constexpr std::chrono::milliseconds replacedRemovalWait(250);
 
 bool isDirectory(const QString& path) {
     const QFileInfo info(path);
@@ -175,15 +173,16 @@ void MountAndInstall::launchInstalledBundle() {
 }
 
 void MountAndInstall::startCleanup(const QString& mountPoint, bool quitAfterwards) {
-    crash::runDetached(
-        cleanUpThenQuit(mountPoint, replaced, quitAfterwards ? config.requestQuit : nullptr));
+    crash::runDetached(cleanUpThenQuit(
+        mountPoint, replaced, quitAfterwards ? config.requestQuit : nullptr, config.removalWait));
 }
 
 QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
                                                std::shared_ptr<ReplacedBundle> replaced,
-                                               std::function<void()> requestQuit) {
+                                               std::function<void()> requestQuit,
+                                               std::chrono::milliseconds removalWait) {
     try {
-        co_await _detachAndCleanUp(mountPoint, replaced);
+        co_await _detachAndCleanUp(mountPoint, replaced, removalWait);
     } catch (const std::exception& error) {
         crash::captureUnhandled(error);
     }
@@ -193,7 +192,8 @@ QCoro::Task<> MountAndInstall::cleanUpThenQuit(QString mountPoint,
 }
 
 QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint,
-                                                 std::shared_ptr<ReplacedBundle> replaced) {
+                                                 std::shared_ptr<ReplacedBundle> replaced,
+                                                 std::chrono::milliseconds removalWait) {
     // The bundle this installation replaced is deleted by a process of its own, which starts
     // first so that it runs while the image is detached.
     const auto removalStarted = std::chrono::steady_clock::now();
@@ -207,7 +207,7 @@ QCoro::Task<> MountAndInstall::_detachAndCleanUp(QString mountPoint,
     // A removal that ends soon is waited for, so that its failure is reported; a longer one goes
     // on after the installer has quit, and what it leaves is removed by the next run.
     while (replaced->removing() &&
-           std::chrono::steady_clock::now() - removalStarted < replacedRemovalWait) {
+           std::chrono::steady_clock::now() - removalStarted < removalWait) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     }
     // The bundle this installation replaced, deleted now that the new one has been launched. Its

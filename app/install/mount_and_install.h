@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct InstallConfig {
     std::function<void()> requestQuit;
     // The signer compiled into the build; every bundle installed must be signed by exactly it.
     std::optional<codesign::PublicKey> trustAnchor = trust::builtInSigner();
+    // How long the clean-up waits for the replaced bundle's removal, so that its failure is
+    // reported, before leaving it to its process.
+    std::chrono::milliseconds removalWait{250};
 
     // The build's settings, the running executable's folder and QCoreApplication::quit.
     static InstallConfig production();
@@ -74,10 +78,12 @@ private:
     void startCleanup(const QString& mountPoint, bool quitAfterwards);
     // mountPoint: empty when nothing was attached.
     static QCoro::Task<> _detachAndCleanUp(QString mountPoint,
-                                           std::shared_ptr<ReplacedBundle> replaced);
+                                           std::shared_ptr<ReplacedBundle> replaced,
+                                           std::chrono::milliseconds removalWait);
     static QCoro::Task<> cleanUpThenQuit(QString mountPoint,
                                          std::shared_ptr<ReplacedBundle> replaced,
-                                         std::function<void()> requestQuit);
+                                         std::function<void()> requestQuit,
+                                         std::chrono::milliseconds removalWait);
 
     InstallConfig config;
     // What this installation replaced, until the cleanup deletes it.

@@ -86,7 +86,12 @@ void InstallSequenceTest::SetUp() {
               executable);
 
     config = InstallConfig{applicationsDir(), path(QStringLiteral("launcher")),
-                           path(QStringLiteral("installer")), [this] { ++quitRequests; }};
+                           path(QStringLiteral("installer")), [this] {
+                               ++quitRequests;
+                               // A loaded machine may start the removing process late: its failure
+                               // must still be heard.
+                               config.removalWait = std::chrono::seconds(10);
+                           }};
 
     initialise();
 }
