@@ -75,7 +75,14 @@ screen::InstallerSteps productionSteps() {
         .isQMRunning = [] { return isQMRunning(); },
         .checkInternetConnection = [] { return checkInternetConnection(); },
         .fetchDownloadUrl = [release] { return fetchAndKeepSignedImage(release); },
-        .getSavePath = [](QString url) { return getSavePath(std::move(url)); },
+        .getSavePath =
+            [release](QString url) {
+                // The signed size chooses a folder with room before the first byte.
+                const std::optional<qint64> size =
+                    release->signedImage ? std::optional<qint64>(release->signedImage->size)
+                                         : std::nullopt;
+                return getSavePath(std::move(url), size);
+            },
         .download =
             [release](QString url, QString savePath, screen::ProgressCallback onProgress,
                       screen::ResumingCallback onResuming, screen::NeededCallback onNeeded) {

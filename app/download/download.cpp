@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "download/download_file.h"
+#include "download/download_staging.h"
 #include "transfer/piped_sink.h"
 #include "transfer/transfer_lane.h"
 
@@ -98,6 +99,9 @@ private:
 
 void ImageTransfer::acceptFirstHead(const ResponseHead& head) {
     _total.store(_check.expectLength(imageLengthOf(head)));
+    if (_total.load() > 0) {
+        requireRoomFor(_savePath, _total.load());  // before the file exists
+    }
     _file = std::make_unique<DownloadFile>(_savePath);
     _fileCreated.store(true);
     if (_abandoned.load()) {

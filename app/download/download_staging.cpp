@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/user_temp_folder.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
 #include "download/user_temp_dir.h"
@@ -18,6 +19,24 @@ namespace qm {
 namespace {
 
 const QString kFolderName = QStringLiteral("/com.quillmere.qminstaller");
+
+// The temporary folder chosen by room for this run's download, which the clean-up deletes again.
+QString& chosenTemporaryFolder() {
+    static QString folder;
+    return folder;
+}
+
+// The user's temporary folder with room for the image, chosen before anything is written.
+QString temporaryFolderFor(qint64 imageSize) {
+    try {
+        return QFile::decodeName(
+            temp_folder::userTemporaryFolderFor(static_cast<std::uint64_t>(imageSize),
+                                                temp_folder::TemporaryUse::Download)
+                .c_str());
+    } catch (const temp_folder::TemporaryFolderError& error) {
+        throw FileSystemError(QString::fromLocal8Bit(error.what()));
+    }
+}
 
 QString osReason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -65,7 +84,8 @@ void preparePrivateFolder(const QString& path) {
 }  // namespace
 
 QCoro::Task<QString> getTempDownloadPath() {
-    const QString tempRoot = userTemporaryDirectory();
+    const QString tempRoot =
+        chosenTemporaryFolder().isEmpty() ? userTemporaryDirectory() : chosenTemporaryFolder();
     if (!QFileInfo(tempRoot).isDir()) {
         throw FileSystemError(
             QStringLiteral("Could not find the temporary directory %1 for the download: it does "
@@ -77,7 +97,22 @@ QCoro::Task<QString> getTempDownloadPath() {
     co_return path;
 }
 
-QCoro::Task<QString> getSavePath(QString url) {
+void requireRoomFor(const QString& savePath, qint64 size) {
+    const QString folder = QFileInfo(savePath).absolutePath();
+    const std::optional<temp_folder::FolderRoom> room =
+        temp_folder::roomOf(QFile::encodeName(folder).toStdString());
+    if (room && !temp_folder::hasRoomFor(*room, static_cast<std::uint64_t>(size))) {
+        throw FileSystemError(
+            QStringLiteral("There is not enough free space for the download (%1 bytes) in %2: it "
+                           "has %3 bytes free and keeps %4 free")
+                .arg(size)
+                .arg(folder)
+                .arg(room->available)
+                .arg(temp_folder::marginOf(*room)));
+    }
+}
+
+QCoro::Task<QString> getSavePath(QString url, std::optional<qint64> imageSize) {
     // The raw text is split, so a query or fragment stays in the name and nothing is decoded.
     const QString name = url.section(QLatin1Char('/'), -1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
@@ -85,6 +120,7 @@ QCoro::Task<QString> getSavePath(QString url) {
         throw Error(
             QStringLiteral("The download URL %1 does not end in a usable file name").arg(url));
     }
+    chosenTemporaryFolder() = imageSize ? temporaryFolderFor(*imageSize) : QString();
     const QString folder = co_await getTempDownloadPath();
     const QString savePath = folder + QLatin1Char('/') + name;
     crash::addBreadcrumb(breadcrumbs::savePathDetermined(savePath));

@@ -1,18 +1,23 @@
 // Where the disk image is written: the private temporary download folder and the save path.
 //
 // Contract
-// - getTempDownloadPath(): userTemporaryDirectory() + "/com.quillmere.qminstaller". Every call
-// makes sure
-//   the folder exists: when missing, only that last folder is created, with mode 0700. An
-//   existing one is used only when it is a real directory (not a symlink) owned by this user with
-//   no group or other write bit; anything else fails with a FileSystemError, since another user
-//   could otherwise swap the image between download and installation.
-// - getSavePath(url): the folder, "/", and the raw last "/"-piece of the URL text (query and
+// - getTempDownloadPath(): the user's temporary folder + "/com.quillmere.qminstaller". The
+//   temporary folder is the one the last getSavePath chose by room for the image, else
+//   userTemporaryDirectory(). Every call makes sure the folder exists: when missing, only that last
+//   folder is created, with mode 0700. An existing one is used only when it is a real directory
+//   (not a symlink) owned by this user with no group or other write bit; anything else fails with a
+//   FileSystemError, since another user could otherwise swap the image between download and
+//   installation.
+// - getSavePath(url, imageSize): with the image's size known (the signed size), first chooses the
+//   temporary folder with room for it (base/user_temp_folder.h), and fails with a FileSystemError
+//   that says how much is needed and where when none has. Then the download folder, "/", and the
+//   raw last "/"-piece of the URL text (query and
 //   fragment kept, nothing decoded). A piece that is empty, "." or ".." fails with an Error. Adds
 //   the breadcrumb "Save path determined: " + path.
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -20,6 +25,11 @@ namespace qm {
 
 QCoro::Task<QString> getTempDownloadPath();
 
-QCoro::Task<QString> getSavePath(QString url);
+// Throws a FileSystemError that says how much is needed and where when the folder of savePath
+// has no room for size bytes (with the margin folder_room.h keeps): the check of a download whose
+// size only its answer's head gives.
+void requireRoomFor(const QString& savePath, qint64 size);
+
+QCoro::Task<QString> getSavePath(QString url, std::optional<qint64> imageSize = std::nullopt);
 
 }  // namespace qm

@@ -36,10 +36,13 @@ const std::string detachedSuffix = "-detached";
 // How long a detach waits for its files to be deleted: a small image is gone by then.
 constexpr std::chrono::milliseconds detachWait(150);
 
-// The user's temporary folder, where the installer keeps its download folder too.
-std::string temporaryFolder() {
+// The user's temporary folder with room for what an image of imageSize bytes extracts, chosen
+// before anything is written (a memory file system first, as a real mount writes nothing to the
+// disk).
+std::string temporaryFolderFor(int64_t imageSize) {
     try {
-        return temp_folder::userTemporaryFolder();
+        return temp_folder::userTemporaryFolderFor(static_cast<std::uint64_t>(imageSize),
+                                                   temp_folder::TemporaryUse::MountPoint);
     } catch (const temp_folder::TemporaryFolderError& error) {
         throw NativeFailure(error.what());
     }
@@ -65,11 +68,16 @@ void removeStaleMountPoints(const std::string& folder) {
     }
 }
 
-// A fresh folder only the running user can enter, locked as in use.
-std::string makeMountPoint() {
+// A fresh folder only the running user can enter, locked as in use, with room for the image's
+// files.
+std::string makeMountPoint(int64_t imageSize) {
     std::lock_guard lock(mountPointsMutex);
-    const std::string folder = temporaryFolder();
-    removeStaleMountPoints(folder);
+    // An interrupted run may have left its mount point in any of the folders, and its files take
+    // room from the one chosen now.
+    for (const std::string& folder : temp_folder::existingUserTemporaryFolders()) {
+        removeStaleMountPoints(folder);
+    }
+    const std::string folder = temporaryFolderFor(imageSize);
     std::string pattern = folder + "/" + mountPointPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw NativeFailure("no mount point could be created in " + folder + ": " +
@@ -130,7 +138,7 @@ std::string attachImage(const std::string& imagePath) {
         if (status.st_size == 0) {
             throw NativeFailure("the file is empty");
         }
-        mountPoint = makeMountPoint();
+        mountPoint = makeMountPoint(status.st_size);
         extractIntoNewMountPoint(image.get(), status.st_size, mountPoint);
     } catch (const NativeFailure& failure) {
         throw NativeFailure(context + failure.what());

@@ -1,7 +1,8 @@
 // Runs one whole install sequence with the native library found through the development lookup
 // and prints what happened, so that a test can run it as an unprivileged user:
-//   install_probe <applications folder> <installer folder> <image file or http:// URL>
-// A URL is first downloaded into the save path, as the installer downloads the image.
+//   install_probe <applications folder> <installer folder> <image file or http:// URL> [size]
+// A URL is first downloaded into the save path, as the installer downloads the image; a size is
+// the image's signed size, which chooses the download folder by room.
 // Output, one item a line: "download: <save path>" after a download, "result: ok" or
 // "error: <text>", then "crumb: <message>" for every breadcrumb and "capture: <text>" for every
 // event sent to the crash reporter, in order.
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <cstdio>
+#include <optional>
 
 #include "crash/crash_reporter.h"
 #include "download/download.h"
@@ -51,9 +53,9 @@ bool initialised = false;
 bool downloadEnded = false;
 
 // The image at url, downloaded into the save path; that path.
-QCoro::Task<> download(QString url, QString* savePath) {
+QCoro::Task<> download(QString url, std::optional<qint64> size, QString* savePath) {
     try {
-        const QString path = co_await getSavePath(url);
+        const QString path = co_await getSavePath(url, size);
         co_await downloadFile(url, path, [](qint64, qint64) {});
         *savePath = path;
     } catch (const std::exception& error) {
@@ -71,8 +73,8 @@ QCoro::Task<> initialise() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: install_probe <applications> <installer> <image>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: install_probe <applications> <installer> <image> [size]\n");
         return 2;
     }
     const test::CrashTrail trail;
@@ -82,7 +84,9 @@ int main(int argc, char** argv) {
     QString image = QString::fromLocal8Bit(argv[3]);
     if (image.startsWith(QStringLiteral("http://"))) {
         QString savePath;
-        QCoro::Task<> downloading = download(image, &savePath);
+        const std::optional<qint64> size =
+            argc == 5 ? std::optional<qint64>(QByteArray(argv[4]).toLongLong()) : std::nullopt;
+        QCoro::Task<> downloading = download(image, size, &savePath);
         waitFor([] { return downloadEnded; });
         if (savePath.isEmpty()) {
             return 0;

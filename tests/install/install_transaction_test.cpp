@@ -226,12 +226,19 @@ protected:
             {QString::fromStdString(_applicationsArgument),
              QString::fromStdString(_scratch / "installer"),
              QString::fromStdString(_imageArgument.empty() ? image() : _imageArgument)});
+        if (_signedSize) {
+            probe.setArguments(probe.arguments() << QString::number(*_signedSize));
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QM_NATIVE_LIB_DIR"), QStringLiteral(QM_NB_TEST_DEV_DIR));
         environment.insert(QStringLiteral("TMPDIR"), QString::fromStdString(_scratch / "tmp"));
         if (_sharedTemporary) {
             environment.remove(QStringLiteral("TMPDIR"));
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        }
+        if (!_runtimeFolder.empty()) {
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                               QString::fromStdString(_runtimeFolder));
         }
         environment.insert(QStringLiteral("PATH"), QString::fromStdString(_scratch / "bin") +
                                                        QStringLiteral(":/usr/bin:/bin"));
@@ -269,8 +276,10 @@ protected:
     ScratchFolder _scratch;
     std::string _applications;
     std::string _applicationsArgument = QM_NB_TEST_APPLICATIONS_DIR;
-    std::string _imageArgument;     // instead of image(): a URL the probe downloads first
-    bool _sharedTemporary = false;  // neither TMPDIR nor XDG_RUNTIME_DIR: the folder in /tmp
+    std::string _imageArgument;         // instead of image(): a URL the probe downloads first
+    bool _sharedTemporary = false;      // neither TMPDIR nor XDG_RUNTIME_DIR: the folder in /tmp
+    std::string _runtimeFolder;         // XDG_RUNTIME_DIR, when set
+    std::optional<qint64> _signedSize;  // the image's size as a signed release gives it
     SigningKey _key;
     bool _mounted = false;
 };
@@ -458,6 +467,35 @@ const SharedTemporaryCase sharedTemporaryCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fallback, SharedTemporaryFolder, ::testing::ValuesIn(sharedTemporaryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop session's runtime folder is a small memory file system: an image that does not fit
+// there with a margin is downloaded and attached elsewhere, and the install goes through.
+TEST_F(SharedTemporaryFolder, ARuntimeFolderWithoutRoomIsPassedOver) {
+    arrange(Route::InProcess, Fault::None);
+    const std::string runtime = _scratch / "runtime";
+    makeFolder(runtime, 0700);
+    // Room for the download but not for the image's files beside it.
+    const std::string options =
+        "size=" + std::to_string(fs::file_size(image()) * 3 / 2) + ",mode=0700";
+    if (::mount("tmpfs", runtime.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+    ASSERT_EQ(::chown(runtime.c_str(), nobodyId, nobodyId), 0);
+    _sharedTemporary = true;
+    _runtimeFolder = runtime;
+    _signedSize = qint64(fs::file_size(image()));
+    _imageArgument = serveImage();
+
+    const ProbeOutput output = runSequenceAsNobody();
+    const std::vector<std::string> leftInRuntime = entriesOf(runtime);
+    ::umount2(runtime.c_str(), MNT_DETACH);
+
+    EXPECT_TRUE(output.result.isEmpty()) << output.result.toStdString();
+    EXPECT_EQ(readFile(_applications + "/Quillmere.app/Contents/Resources/marker"), "new");
+    EXPECT_THAT(output.download.toStdString(), ::testing::StartsWith(sharedStem));
+    EXPECT_THAT(output.crumbs.join(u'\n').toStdString(), HasSubstr("DMG mounted at " + sharedStem));
+    EXPECT_EQ(leftInRuntime, std::vector<std::string>{});
+}
 
 // The installer killed with SIGKILL at points spread over a whole installation (attaching,
 // verifying while staging, swapping, cleaning up), and every other time the processes removing
