@@ -33,10 +33,12 @@ struct Report {
     char path[PATH_MAX] = {};  // below the removed entry; empty for the entry itself
 };
 
-enum Step { RemoveStep, ListStep, OpenStep };
+enum Step { RemoveStep, ListStep, OpenStep, StartStep };
 
 const char* stepText(int step) {
     switch (step) {
+        case StartStep:
+            return "Could not start removing";
         case ListStep:
             return "Could not list";
         case OpenStep:
@@ -140,7 +142,7 @@ private:
         if (fd < 0 && errno == EACCES &&
             ::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-            ::fchmodat(parentFd, name, S_IRWXU, 0) == 0) {
+            ::fchmodat(parentFd, name, S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
             fd = ::openat(parentFd, name, flags);
         }
         if (fd < 0) {
@@ -194,14 +196,29 @@ void writeReport(int fd, const Report& report) {
     }
 }
 
-// Keeps the three descriptors as 3, 4 and 5 and closes every other one but 0 to 2.
-void keepOnly(int (&fds)[3]) {
+// Makes the three descriptors 3, 4 and 5 and closes every other one but 0 to 2. Returns 0, or
+// the error that stopped it before anything was closed; fds then still names the three given
+// open files (the given descriptors or copies of them), never whatever else was at 3 to 5.
+int keepOnly(int (&fds)[3]) {
+    const auto failure = [] { return errno != 0 ? errno : EBADF; };
+    // Copied above 5 first: a given descriptor may itself be 3, 4 or 5, and would otherwise be
+    // replaced before it is copied.
     int moved[3];
     for (int i = 0; i < 3; ++i) {
-        moved[i] = ::fcntl(fds[i], F_DUPFD, 10);
+        moved[i] = ::fcntl(fds[i], F_DUPFD, 6);
+        if (moved[i] < 0) {
+            return failure();
+        }
     }
     for (int i = 0; i < 3; ++i) {
-        ::dup2(moved[i], 3 + i);
+        fds[i] = moved[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (::dup2(moved[i], 3 + i) != 3 + i) {
+            return failure();
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
         fds[i] = 3 + i;
     }
     if (::syscall(SYS_close_range, 6U, ~0U, 0U) != 0) {
@@ -213,6 +230,7 @@ void keepOnly(int (&fds)[3]) {
             ::close(static_cast<int>(fd));
         }
     }
+    return 0;
 }
 
 // The removing process: runs after the fork with system calls only, and never returns.
@@ -224,7 +242,15 @@ void keepOnly(int (&fds)[3]) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGHUP, &ignore, nullptr);
     int fds[3] = {parentFd, heldFd, reportFd};
-    keepOnly(fds);
+    if (const int error = keepOnly(fds); error != 0) {
+        // Removes nothing when the descriptors cannot be arranged. The caller reads this
+        // failure, or an early end when even the report cannot be written.
+        Report report;
+        report.error = error;
+        report.step = StartStep;
+        writeReport(fds[2], report);
+        ::_exit(0);
+    }
     void* listings = ::mmap(nullptr, maxDepth * listingSize, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     RawRemoval removal(static_cast<char*>(listings));

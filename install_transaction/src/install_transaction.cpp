@@ -35,6 +35,14 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// Whether a folder is as a run of this user makes a staging folder: the running user's, with mode
+// 0700 exactly. Whoever may rename entries in the applications folder can give any folder a
+// staging folder's name, but cannot change its owner or its mode.
+bool madeForStaging(const struct stat& status) {
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & 07777) == S_IRWXU;
+}
+
 // Every entry of the folder with what lstat says of it.
 std::vector<std::pair<std::string, struct stat>> folderEntries(int folderFd,
                                                                const std::string& shownPath) {
@@ -68,9 +76,9 @@ void removeUnheldStagingFolder(int applicationsFd, const std::string& name,
         return;
     }
     struct stat held {};
-    // The owner is checked on what was opened: the name may have changed hands since it was
-    // listed.
-    if (!lockedWhileLinked(fd) || ::fstat(fd, &held) != 0 || held.st_uid != ::geteuid()) {
+    // Owner and mode are checked on what was opened: the name may have changed hands since it
+    // was listed.
+    if (::fstat(fd, &held) != 0 || !madeForStaging(held) || !lockedWhileLinked(fd)) {
         ::close(fd);
         return;
     }
@@ -148,8 +156,7 @@ StagingFolder::StagingFolder(int applicationsFd, const std::string& applications
         struct stat status {};
         // What was opened must be the folder just made: in a folder that others may write, the
         // name can be taken over between the two calls.
-        if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) ||
-            status.st_uid != ::geteuid() || (status.st_mode & 07777) != S_IRWXU) {
+        if (fd < 0 || ::fstat(fd, &status) != 0 || !madeForStaging(status)) {
             const int error = fd < 0 ? openError : EEXIST;
             if (fd >= 0) {
                 ::close(fd);
@@ -281,9 +288,9 @@ void removeStagingLeftovers(int applicationsFd, const std::string& applicationsP
     for (const auto& [name, status] : folderEntries(applicationsFd, applicationsPath)) {
         // Only the running user's own: root (the administrator helper) would otherwise delete
         // whatever a user put into a folder named like a leftover, and another user's leftovers
-        // are that user's to remove.
-        if (name.starts_with(stagingPrefix) && S_ISDIR(status.st_mode) &&
-            status.st_uid == ::geteuid()) {
+        // are that user's to remove. Only with a staging folder's mode: a folder of the user's
+        // that someone renamed to the prefix is kept.
+        if (name.starts_with(stagingPrefix) && madeForStaging(status)) {
             removeUnheldStagingFolder(applicationsFd, name, applicationsPath + "/" + name);
         }
     }

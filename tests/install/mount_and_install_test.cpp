@@ -212,6 +212,8 @@ TEST_F(InstallSequenceTest, StagingFoldersOfAnInterruptedRunAreRemoved) {
     const QString leftover =
         applicationsDir() + QStringLiteral("/.Quillmere.app.qm-staging-ab12CD");
     QDir().mkpath(leftover + QStringLiteral("/Quillmere.app/Contents/ReadOnly"));
+    // Made private, as every staging folder is.
+    QFile::setPermissions(leftover, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(leftover + QStringLiteral("/Quillmere.app/Contents"),
                           QFile::ReadOwner | QFile::ExeOwner);
 

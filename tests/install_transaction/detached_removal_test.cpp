@@ -1,18 +1,25 @@
 // The removal in a process of its own: it removes the held folder's tree (opening up read-only
-// folders), never a folder that took the name meanwhile, keeps the lock on the held folder until
-// it ends, and reports what it could not remove.
+// folders), never a folder that took the name meanwhile nor one it finds open where it keeps its
+// descriptors, keeps the lock on the held folder until it ends, and reports what it could not
+// remove.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "install_transaction/detached_removal.h"
 
@@ -21,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class DetachedRemovalTest : public ::testing::Test {
 protected:
@@ -54,6 +62,21 @@ protected:
     void TearDown() override {
         for (const int fd : opened) {
             ::close(fd);
+        }
+    }
+
+    static std::string readToEnd(int fd) {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return text;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
@@ -131,6 +154,204 @@ TEST_F(DetachedRemovalTest, WhatCannotBeRemovedIsReportedWithItsPath) {
     EXPECT_THAT(outcome, HasSubstr("Could not remove shown/held/a/b/"));
     EXPECT_THAT(outcome, HasSubstr("Operation not permitted"));
 }
+
+// Root may open any folder, so the mode change that opens up a locked folder is only ever made
+// for an ordinary user: the removal runs as one, on that user's tree.
+TEST_F(DetachedRemovalTest, AnOrdinaryUsersLockedFoldersAreOpenedUp) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the removal as another user";
+    }
+    constexpr uid_t nobody = 65534;
+    makeTree(path(QStringLiteral("doomed")));
+    ASSERT_EQ(::chown(native(root.path()).constData(), nobody, nobody), 0);
+    QDirIterator it(root.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        ASSERT_EQ(::lchown(native(it.next()).constData(), nobody, nobody), 0);
+    }
+    const QByteArray parent = native(root.path());
+    const QByteArray held = native(path(QStringLiteral("doomed")));
+    int outcomePipe[2];
+    ASSERT_EQ(::pipe2(outcomePipe, O_CLOEXEC), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(outcomePipe[0]);
+        std::string outcome = "test setup: could not become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+            ::setresuid(nobody, nobody, nobody) == 0) {
+            try {
+                DetachedRemoval removal = DetachedRemoval::start(
+                    ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "doomed",
+                    ::open(held.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "shown/doomed");
+                outcome = waitForOutcome(removal);
+            } catch (const std::exception& error) {
+                outcome = std::string("threw: ") + error.what();
+            }
+        }
+        (void)!::write(outcomePipe[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(outcomePipe[1]);
+    const std::string outcome = readToEnd(outcomePipe[0]);
+    ::close(outcomePipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_EQ(outcome, "");
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("doomed"))));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("outside"))));
+}
+
+// A removal started with few descriptors left under RLIMIT_NOFILE, while folders that are not
+// its own are open at 3, 4 or 5, where the removing process puts the descriptors it keeps.
+struct FewDescriptorsCase {
+    const char* name;
+    std::vector<int> decoysAt;
+    rlim_t limit;
+    bool removed;  // else the removal fails before it touches anything
+
+    friend void PrintTo(const FewDescriptorsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const FewDescriptorsCase fewDescriptorsCases[] = {
+    // The report pipe takes 6 and 7: nothing is left above 5 to set the three aside.
+    {"NoneLeftAbove5", {3, 4, 5}, 8, false},
+    {"TwoLeftAbove5", {3, 4, 5}, 10, false},
+    // The report pipe takes 3 and 5, around the folder at 4; nothing may be opened above 5.
+    {"LimitOf6", {4}, 6, false},
+    {"EnoughLeft", {3, 4, 5}, 64, true},
+};
+
+class FewDescriptorsTest : public DetachedRemovalTest,
+                           public ::testing::WithParamInterface<FewDescriptorsCase> {
+protected:
+    // The names below folder, with the files' sizes.
+    static std::vector<std::string> treeOf(const QString& folder) {
+        std::vector<std::string> tree;
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            tree.push_back(QDir(folder).relativeFilePath(it.filePath()).toStdString() + " " +
+                           std::to_string(it.fileInfo().size()));
+        }
+        std::sort(tree.begin(), tree.end());
+        return tree;
+    }
+
+    // Files only: the removal unlinks them without opening anything, whatever the limit.
+    static void makeFiles(const QString& folder) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < 5; ++i) {
+            QFile file(folder + QStringLiteral("/keep%1").arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(100, 'k'));
+        }
+    }
+
+    QString decoy(int fd) const { return path(QStringLiteral("decoy%1").arg(fd)); }
+
+    // Runs in a forked child, which may lower its own limit: lays the descriptors out as the case
+    // says, starts the removal of "doomed" and writes its outcome to outcomeFd.
+    [[noreturn]] void removeWithFewDescriptors(const FewDescriptorsCase& c, int outcomeFd) const {
+        constexpr int parentAt = 100;
+        constexpr int heldAt = 101;
+        constexpr int outcomeAt = 102;
+        constexpr int decoysFrom = 110;  // a decoy for n is opened at decoysFrom + n first
+        if (::dup2(outcomeFd, outcomeAt) != outcomeAt) {
+            ::_exit(1);
+        }
+        const auto fail = [](const char* what) {
+            const std::string text = std::string("test setup: ") + what;
+            (void)!::write(outcomeAt, text.data(), text.size());
+            ::_exit(1);
+        };
+        const auto openAt = [&](const QString& folder, int at) {
+            const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::dup2(fd, at) != at) {
+                fail("could not open a folder");
+            }
+            ::close(fd);
+        };
+        openAt(root.path(), parentAt);
+        openAt(path(QStringLiteral("doomed")), heldAt);
+        for (const int at : c.decoysAt) {
+            openAt(decoy(at), decoysFrom + at);
+        }
+        ::close_range(3, parentAt - 1, 0);
+        ::close_range(outcomeAt + 1, decoysFrom - 1, 0);
+        ::close_range(decoysFrom + 10, ~0U, 0);
+        for (const int at : c.decoysAt) {
+            if (::dup2(decoysFrom + at, at) != at) {
+                fail("could not place a decoy");
+            }
+        }
+        ::close_range(decoysFrom, decoysFrom + 9, 0);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = c.limit;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            fail("could not lower the limit");
+        }
+        std::string outcome;
+        try {
+            DetachedRemoval removal =
+                DetachedRemoval::start(parentAt, "doomed", heldAt, "shown/doomed");
+            outcome = waitForOutcome(removal);
+        } catch (const std::exception& error) {
+            outcome = std::string("threw: ") + error.what();
+        }
+        (void)!::write(outcomeAt, outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+};
+
+TEST_P(FewDescriptorsTest, NoOtherFolderIsTakenForTheHeldOne) {
+    const FewDescriptorsCase& c = GetParam();
+    makeTree(path(QStringLiteral("doomed")));
+    for (const int at : c.decoysAt) {
+        makeFiles(decoy(at));
+    }
+    const std::vector<std::string> doomedBefore = treeOf(path(QStringLiteral("doomed")));
+    std::vector<std::vector<std::string>> decoysBefore;
+    for (const int at : c.decoysAt) {
+        decoysBefore.push_back(treeOf(decoy(at)));
+    }
+    int outcomePipe[2];
+    ASSERT_EQ(::pipe2(outcomePipe, O_CLOEXEC), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(outcomePipe[0]);
+        removeWithFewDescriptors(c, outcomePipe[1]);
+    }
+    ::close(outcomePipe[1]);
+    const std::string outcome = readToEnd(outcomePipe[0]);
+    ::close(outcomePipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outcome;
+
+    for (std::size_t i = 0; i < c.decoysAt.size(); ++i) {
+        EXPECT_EQ(treeOf(decoy(c.decoysAt[i])), decoysBefore[i])
+            << "the folder at descriptor " << c.decoysAt[i] << " was touched";
+    }
+    if (c.removed) {
+        EXPECT_EQ(outcome, "");
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("doomed"))));
+    } else {
+        EXPECT_THAT(outcome, StartsWith("Could not start removing shown/doomed: "));
+        EXPECT_EQ(treeOf(path(QStringLiteral("doomed"))), doomedBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FewDescriptorsTest, ::testing::ValuesIn(fewDescriptorsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm::transaction

@@ -75,6 +75,7 @@ TEST_F(AdministratorTasksTest, CleanOldInstallationRemovesRootsStagingLeftoversO
         writeSampleBundle(_applications + leftover + "/Quillmere.app");
         makeSymlink(_scratch / "elsewhere", _applications + leftover + "/link");
         ::chmod((_applications + leftover + "/Quillmere.app/Contents").c_str(), 0555);
+        ::chmod((_applications + leftover).c_str(), 0700);  // as a staging folder is made
     }
     chownTree(_applications + "/.Quillmere.app.qm-staging-BBBBBB", nobodyId);
     const auto installed = ownedTreeOf(bundle());

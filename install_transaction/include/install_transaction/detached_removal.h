@@ -9,8 +9,9 @@
 //   heldFd refers to: a name given to something else meanwhile is left alone.
 // - The process keeps the descriptors it needs (parentFd, heldFd) and closes every other one, so
 //   a lock on heldFd's open file stays held until it ends, and no socket or pipe of the caller is
-//   kept open by it. After the fork it makes system calls only (no allocation, no lock), so
-//   forking a process with threads is safe.
+//   kept open by it. When it cannot arrange them (no descriptor left under RLIMIT_NOFILE), it
+//   touches nothing and reports "Could not start removing <path>: <reason>". After the fork it
+//   makes system calls only (no allocation, no lock), so forking a process with threads is safe.
 // - It is named "qm-remove", is not the caller's child (nothing to reap), runs in a session of
 //   its own and ignores
 //   SIGHUP and SIGPIPE: the caller may end at any time. A removal cut short (a kill, a power cut)

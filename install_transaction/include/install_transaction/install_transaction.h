@@ -111,8 +111,9 @@ Installed publishStaged(int applicationsFd, StagingFolder staging,
 std::optional<StagingFolder> stagingFolderIfAllowed(const std::string& applicationsPath);
 
 // Removes every staging folder of the running user (root's own, for root) in the applications
-// folder that no run holds; nothing else, never another user's, and never what a symlink named
-// like one points to.
+// folder that no run holds; nothing else, never another user's, never a folder named like one
+// whose mode is not exactly 0700 (the mode a staging folder is made with), and never what a
+// symlink named like one points to.
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath);
 
 }  // namespace qm::transaction
