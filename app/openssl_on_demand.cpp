@@ -140,6 +140,7 @@ QM_FROM_LIBCRYPTO(int, X509_STORE_add_cert, (X509_STORE * store, X509* certifica
 QM_FROM_LIBCRYPTO(void, X509_STORE_free, (X509_STORE * store), (store))
 QM_FROM_LIBCRYPTO(X509_STORE*, X509_STORE_new, (void), ())
 QM_FROM_LIBCRYPTO(int, X509_STORE_set_default_paths, (X509_STORE * store), (store))
+QM_FROM_LIBCRYPTO(int, X509_STORE_up_ref, (X509_STORE * store), (store))
 QM_FROM_LIBCRYPTO(void, X509_free, (X509 * certificate), (certificate))
 
 // Variadic: the arguments after type are read as libcrypto reads them, a size_t of bits for

@@ -10,8 +10,9 @@
 //   without frame pointers (glibc, Qt) down to main and beyond.
 // - prepareInterruptedFrames() does, outside the handler, everything that is not
 //   async-signal-safe: it loads libunwind (once), turns its caching off and records where each
-//   loaded image's unwind table lies. The handler looks the tables up in that record and never
-//   calls the dynamic loader (no dl_iterate_phdr, so no wait for the loader's locks). Images
+//   loaded image's unwind table lies (crash/unwind_table_records.h: a handler on another thread
+//   never reads a record half rewritten). The handler looks the tables up in that record and
+//   never calls the dynamic loader (no dl_iterate_phdr, so no wait for the loader's locks). Images
 //   loaded since the last call are not in the record: the unwinder gets through their frames
 //   only where they keep frame pointers.
 // - interruptedFrames() is async-signal-safe: libunwind's local unwinding (unw_init_local2,

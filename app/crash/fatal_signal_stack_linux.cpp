@@ -9,11 +9,13 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <type_traits>
+
+#include "crash/unwind_table_records.h"
 
 namespace qm::crash {
 namespace {
@@ -193,29 +195,16 @@ std::atomic<bool> unwinderReady{false};
 bool unwinderTried = false;
 std::uintptr_t pageSize = 4096;
 
-// Where one executable segment's unwind table lies: the .eh_frame_hdr (which data-relative
-// entries count from) and its sorted table of (start, FDE) pairs.
-struct UnwindTable {
-    std::uintptr_t textLow = 0;
-    std::uintptr_t textHigh = 0;  // one past the end
-    std::uintptr_t header = 0;
-    std::uintptr_t entries = 0;
-    std::uintptr_t words = 0;  // the table's length in words, as libunwind counts it
-};
-
-constexpr int maxTables = 1024;
-
-struct UnwindTables {
-    std::array<UnwindTable, maxTables> tables;
-    int count = 0;
-    // The loader's counters of loaded and unloaded images when the record was made.
+// The tables the handler looks up, rewritten by prepareInterruptedFrames() on the thread that
+// prepares the report while a handler on another thread may be reading them.
+UnwindTableRecords recordedTables;
+// The loader's counters of loaded and unloaded images when the tables were last recorded;
+// nothing when the loader does not count them. The writer's own.
+struct LoaderCounters {
     unsigned long long adds = 0;
     unsigned long long subs = 0;
 };
-
-// Two records, so that the handler always reads a complete one while the other is rewritten.
-std::array<UnwindTables, 2> recordedTables;
-std::atomic<int> activeTables{-1};
+std::optional<LoaderCounters> recordedCounters;
 
 constexpr std::uint8_t encodingOmitted = 0xff;
 constexpr std::uint8_t encodingUdata4 = 0x03;
@@ -264,18 +253,24 @@ bool searchTableOf(std::uintptr_t header, UnwindTable* table) {
     return entryCount > 0;
 }
 
+// One pass over the loaded images: whether it began a rewrite, and the loader's counters.
+struct Recording {
+    bool begun = false;
+    std::optional<LoaderCounters> counters;
+};
+
 int recordImage(dl_phdr_info* info, size_t size, void* data) {
-    auto* record = static_cast<UnwindTables*>(data);
-    const bool counted = size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs;
-    if (counted && record->count == 0) {
-        record->adds = info->dlpi_adds;
-        record->subs = info->dlpi_subs;
-        const int active = activeTables.load(std::memory_order_relaxed);
-        if (active >= 0 && recordedTables[static_cast<size_t>(active)].adds == info->dlpi_adds &&
-            recordedTables[static_cast<size_t>(active)].subs == info->dlpi_subs) {
-            record->count = -1;  // nothing changed since
-            return 1;
+    auto* recording = static_cast<Recording*>(data);
+    if (!recording->begun) {
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+            recording->counters = LoaderCounters{info->dlpi_adds, info->dlpi_subs};
+            if (recordedCounters && recordedCounters->adds == info->dlpi_adds &&
+                recordedCounters->subs == info->dlpi_subs) {
+                return 1;  // nothing changed since
+            }
         }
+        recordedTables.beginRewrite();
+        recording->begun = true;
     }
     UnwindTable table;
     bool searchable = false;
@@ -288,26 +283,26 @@ int recordImage(dl_phdr_info* info, size_t size, void* data) {
     if (!searchable) {
         return 0;
     }
-    for (int i = 0; i < info->dlpi_phnum && record->count < maxTables; ++i) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];
         if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
             table.textLow = info->dlpi_addr + segment.p_vaddr;
             table.textHigh = table.textLow + segment.p_memsz;
-            record->tables[static_cast<size_t>(record->count++)] = table;
+            if (!recordedTables.add(table)) {
+                return 1;  // full: the images after these keep only the frame-pointer walk
+            }
         }
     }
     return 0;
 }
 
-// Records the tables of the images loaded now into the record the handler does not read.
+// Records the tables of the images loaded now, unless they are the ones recorded last.
 void recordUnwindTables() {
-    const int active = activeTables.load(std::memory_order_acquire);
-    const int next = active == 0 ? 1 : 0;
-    UnwindTables& record = recordedTables[static_cast<size_t>(next)];
-    record.count = 0;
-    dl_iterate_phdr(&recordImage, &record);
-    if (record.count >= 0) {
-        activeTables.store(next, std::memory_order_release);
+    Recording recording;
+    dl_iterate_phdr(&recordImage, &recording);
+    if (recording.begun) {
+        recordedTables.publish();
+        recordedCounters = recording.counters;
     }
 }
 
@@ -322,30 +317,19 @@ bool mapped(std::uintptr_t address) {
 // information for ip, found in the recorded tables instead of through dl_iterate_phdr.
 int findProcInfo(unw_addr_space_t space, unw_word_t ip, unw_proc_info_t* info, int needUnwindInfo,
                  void* argument) {
-    const int active = activeTables.load(std::memory_order_acquire);
-    if (active < 0) {
+    UnwindTable table;
+    if (!recordedTables.find(static_cast<std::uintptr_t>(ip), &table) || !mapped(table.header) ||
+        !mapped(table.entries + table.words * sizeof(unw_word_t) - 1)) {
         return -UNW_ENOINFO;
     }
-    const UnwindTables& record = recordedTables[static_cast<size_t>(active)];
-    for (int i = 0; i < record.count; ++i) {
-        const UnwindTable& table = record.tables[static_cast<size_t>(i)];
-        if (ip < table.textLow || ip >= table.textHigh) {
-            continue;
-        }
-        if (!mapped(table.header) ||
-            !mapped(table.entries + table.words * sizeof(unw_word_t) - 1)) {
-            return -UNW_ENOINFO;
-        }
-        unw_dyn_info_t dynamic{};
-        dynamic.format = UNW_INFO_FORMAT_REMOTE_TABLE;
-        dynamic.start_ip = table.textLow;
-        dynamic.end_ip = table.textHigh;
-        dynamic.u.rti.segbase = table.header;
-        dynamic.u.rti.table_data = table.entries;
-        dynamic.u.rti.table_len = table.words;
-        return unwinder.searchTable(space, ip, &dynamic, info, needUnwindInfo, argument);
-    }
-    return -UNW_ENOINFO;
+    unw_dyn_info_t dynamic{};
+    dynamic.format = UNW_INFO_FORMAT_REMOTE_TABLE;
+    dynamic.start_ip = table.textLow;
+    dynamic.end_ip = table.textHigh;
+    dynamic.u.rti.segbase = table.header;
+    dynamic.u.rti.table_data = table.entries;
+    dynamic.u.rti.table_len = table.words;
+    return unwinder.searchTable(space, ip, &dynamic, info, needUnwindInfo, argument);
 }
 
 template <typename Function>

@@ -98,8 +98,11 @@ void AssemblyFolder::completeFile(int fd, const codesign::ManifestEntry& entry) 
     if (::fchmod(fd, entry.mode) != 0) {
         failErrno(QStringLiteral("set the mode of"), entry.path);
     }
-    const std::lock_guard lock(_writtenMutex);
-    _written[entry.path] = entry.sha256;
+    {
+        const std::lock_guard lock(_writtenMutex);
+        _written[entry.path] = entry.sha256;
+    }
+    // Outside the lock: one file's write-back never holds up another thread's next file.
     if (_fileWritten) {
         _fileWritten(fd);
     }
@@ -111,7 +114,8 @@ std::map<std::string, std::string> AssemblyFolder::writtenDigests() const {
 }
 
 bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath,
-                           const codesign::ManifestEntry& entry, qint64 size) {
+                           const codesign::ManifestEntry& entry, qint64 size,
+                           const std::atomic<bool>* stop) {
     // Without blocking and through no symlink: a FIFO or a device put in place of an installed
     // file is looked at, never read from, and a folder linked elsewhere is never entered.
     const int source =
@@ -130,6 +134,10 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
     qint64 copied = 0;
     bool readable = true;
     for (;;) {
+        if (stop != nullptr && stop->load()) {
+            readable = false;
+            break;
+        }
         const ssize_t got = ::read(source, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,9 +49,11 @@ public:
     // Copies the installed file at installedPath (relative to the installed bundle folder
     // installedRootFd) to entry's path, hashing it as it is copied. false, with nothing left at
     // the entry's path, when the installed file is not a regular file of size bytes, cannot be
-    // read, or does not hash to the entry's digest: it is then to be fetched instead.
+    // read, or does not hash to the entry's digest: it is then to be fetched instead. Also false
+    // when stop is set before the copy's last piece.
     bool reuse(int installedRootFd, const std::string& installedPath,
-               const codesign::ManifestEntry& entry, qint64 size);
+               const codesign::ManifestEntry& entry, qint64 size,
+               const std::atomic<bool>* stop = nullptr);
 
     // A new file written piece by piece; finish() checks its digest and gives it its mode.
     class FileWriter {

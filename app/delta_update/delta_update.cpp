@@ -1,14 +1,14 @@
 // Assembling an update, step by step, and the fallback policy: any failure of a step but a
-// caller's callback becomes a DeltaFallback, and the assembly folder is removed.
+// caller's callback or a quit becomes a DeltaFallback, and the assembly folder is removed.
 #include "delta_update/delta_update.h"
 
 #include <fcntl.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <exception>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "crash/breadcrumbs.h"
@@ -21,6 +21,8 @@
 #include "delta_update/range_fetch.h"
 #include "delta_update/reuse_jobs.h"
 #include "delta_update/update_fallback.h"
+#include "delta_update/update_threads.h"
+#include "download/download_file.h"
 #include "install_transaction/disk_sync.h"
 #include "install_transaction/tree_removal.h"
 #include "release_format/image_index.h"
@@ -34,7 +36,8 @@ QString megabytes(qint64 bytes) {
     return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
 }
 
-QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callbacks) {
+QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callbacks,
+                                      std::shared_ptr<UpdateThreads> threads) {
     if (!request.image.index) {
         fallBack(request.image.indexRefusal.isEmpty()
                      ? QStringLiteral("the release publishes no index for its image")
@@ -45,6 +48,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         guard.deadline = std::chrono::steady_clock::now() + *request.timeLimit;
     }
     const QByteArray indexJson = co_await fetchIndex(*request.image.index, request.options, guard);
+    threads->throwIfStopped();
     ImageIndex index;
     try {
         index = parseImageIndex(indexJson, request.image.size);
@@ -56,7 +60,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
             QStringLiteral("the index describes the bundle \"%1\"").arg(index.bundle.left(100)));
     }
     RangeFetcher fetcher(QUrl(request.image.url), request.image.size, request.options,
-                         request.resume, guard);
+                         request.resume, guard, threads);
     fetcher.setResumingCallback(
         [&callbacks](bool waiting) { tell(callbacks.onResuming, waiting); });
     const QByteArray signature = co_await fetchSignature(fetcher, index.signature);
@@ -88,11 +92,13 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         }
     }
 
+    // After a quit the folder is gone and must stay so.
+    threads->throwIfStopped();
     std::optional<AssemblyFolder> assembly;
     if (request.staging) {
         // Each file's write-back starts as soon as it is complete: the install flushes them.
         assembly.emplace(request.staging->fd(), index.bundle,
-                         [](int fd) { transaction::systemDiskSync().startWriteBack(fd); });
+                         [disk = request.disk](int fd) { disk->startWriteBack(fd); });
     } else {
         assembly.emplace(request.folder, index.bundle);
     }
@@ -118,9 +124,10 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         }
         return true;
     });
-    QFuture<void> reuse = startReuse(jobs, folder, installed);
-    // Whatever ends this scope, no worker may still use the folder.
+    QFuture<void> reuse = startReuse(jobs, folder, installed, threads->stopFlag());
+    // Whatever ends this scope, no worker may still use the folder; a quit ends them first.
     const WaitForWorkers waitForWorkers{reuse};
+    threads->watch(reuse);
 
     const FetchRequests first = missing.requests(request.largestRequest);
     crash::addBreadcrumb(
@@ -130,6 +137,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
     co_await fetchFiles(fetcher, folder, missing, first, progress);
 
     co_await reuse;
+    threads->throwIfStopped();
     FetchPlan notReused = plan;
     std::set<const codesign::ManifestEntry*> failedReuse;
     qint64 reused = 0;
@@ -193,7 +201,12 @@ void removeStagingQuietly(transaction::StagingFolder& staging) {
 QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks callbacks) {
     const QString folder = request.folder;
     const std::shared_ptr<transaction::StagingFolder> staging = request.staging;
-    const auto removeAssembly = [folder, staging] {
+    // Once, by a failure or by the quit, whichever comes first.
+    const auto removed = std::make_shared<bool>(false);
+    const auto removeAssembly = [folder, staging, removed] {
+        if (std::exchange(*removed, true)) {
+            return;
+        }
         if (staging) {
             removeStagingQuietly(*staging);
         } else {
@@ -201,15 +214,17 @@ QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks
         }
     };
     // Quitting mid-update (closing the window, a logout) leaves nothing assembled behind, as it
-    // leaves no partial image.
-    QObject quitGuard;
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        QObject::connect(application, &QCoreApplication::aboutToQuit, &quitGuard, removeAssembly);
-    }
+    // leaves no partial image. The event loop has ended: the coroutine will not run again to
+    // stop its lanes and workers, so the quit ends them here, before the folder goes.
+    const auto threads = std::make_shared<UpdateThreads>();
+    const DownloadQuitGuard quitGuard([threads, removeAssembly] {
+        threads->stop();
+        removeAssembly();
+    });
     std::exception_ptr failure;
     QString reason;
     try {
-        co_return co_await assemble(std::move(request), std::move(callbacks));
+        co_return co_await assemble(std::move(request), std::move(callbacks), threads);
     } catch (const CallbackFailed& callback) {
         failure = callback.failure;
     } catch (const DeltaFallback& fallback) {
@@ -220,6 +235,8 @@ QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks
         reason = QStringLiteral("an unknown failure");
     }
     removeAssembly();
+    // Whatever a step made of it, a stopped update is no reason for the full image.
+    threads->throwIfStopped();
     if (failure) {
         std::rethrow_exception(failure);
     }

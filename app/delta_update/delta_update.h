@@ -24,6 +24,11 @@
 //   maxFetchedShare of the image to fetch, an installed bundle that does not verify, or anything
 //   else. The caller then downloads the full image. An exception thrown by a callback is passed
 //   on as it is.
+// - Quitting the application (QCoreApplication::aboutToQuit) mid-update cancels the range
+//   requests and the copies of installed files, ends their threads and waits for them, and only
+//   then removes the folder: nothing writes into it while it is removed, and no thread of the
+//   update runs into exit(). Should the update's coroutine run again after that, it ends with
+//   UpdateStopped, never a fallback, and creates nothing.
 #pragma once
 
 #include <QString>
@@ -39,6 +44,7 @@
 #include "download/download_check.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
+#include "install_transaction/disk_sync.h"
 #include "install_transaction/staged_assembly.h"
 #include "release_format/signed_release.h"
 
@@ -46,6 +52,12 @@ namespace qm::delta {
 
 // The update cannot be assembled; the full image is to be downloaded. The text says why.
 class DeltaFallback : public Error {
+public:
+    using Error::Error;
+};
+
+// The application quit while the update was under way; nothing of it is left.
+class UpdateStopped : public Error {
 public:
     using Error::Error;
 };
@@ -67,6 +79,8 @@ struct DeltaRequest {
     // assembly must end within timeLimit; either failure turns into the fallback.
     std::optional<MinimumRate> minimumRate = MinimumRate{};
     std::optional<std::chrono::milliseconds> timeLimit{};
+    // Starts the write-back of each file assembled in the staging folder.
+    transaction::DiskSync* disk = &transaction::systemDiskSync();
 };
 
 struct DeltaCallbacks {

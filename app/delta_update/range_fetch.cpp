@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "delta_update/update_threads.h"
 #include "http/content_range.h"
 #include "transfer/transfer_lane.h"
 
@@ -51,12 +52,20 @@ struct RangeFetcher::Shared {
 };
 
 RangeFetcher::RangeFetcher(QUrl image, qint64 imageSize, RequestOptions options,
-                           ResumeOptions resume, SlowMirrorGuard guard)
+                           ResumeOptions resume, SlowMirrorGuard guard,
+                           std::shared_ptr<UpdateThreads> threads)
     : _image(std::move(image)),
       _imageSize(imageSize),
       _options(options),
       _resume(resume),
-      _guard(guard) {}
+      _guard(guard),
+      _threads(std::move(threads)) {}
+
+void RangeFetcher::throwIfStopped() const {
+    if (_threads) {
+        _threads->throwIfStopped();
+    }
+}
 
 RangeFetcher::~RangeFetcher() = default;
 
@@ -112,6 +121,7 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
     bool resumed = false;
     bool waitingToResume = false;
     for (;;) {
+        throwIfStopped();
         const qint64 askedFirst = next;
         std::atomic<bool> headAccepted{false};
         MirrorWatch watch(_guard, _image);
@@ -163,6 +173,7 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
             }
         }
         const ExchangeEnd end = lane.takeEnd();
+        throwIfStopped();  // the lane was stopped, whatever it reports
         if (shared && shared->failure) {
             co_return;  // another lane failed first; its failure is the one thrown
         }
@@ -213,7 +224,9 @@ QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& rang
 }
 
 QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {
+    throwIfStopped();
     TransferLane lane;
+    const UpdateThreads::LaneEnrolment enrolment(_threads.get(), lane);
     const ChainedRange range{first, last, std::move(sink)};
     co_await fetchOn(lane, range, nullptr);
 }
@@ -241,10 +254,15 @@ QCoro::Task<> RangeFetcher::fetchChains(std::vector<RangeChain> chains, int lane
     shared.onDelivered = std::move(onDelivered);
     const size_t laneCount =
         std::min<size_t>(static_cast<size_t>(std::max(1, lanes)), shared.chains.size());
+    throwIfStopped();
     std::vector<std::unique_ptr<TransferLane>> pool;
+    // Destroyed before the lanes: no lane is enrolled once it is gone.
+    std::vector<std::unique_ptr<UpdateThreads::LaneEnrolment>> enrolments;
     for (size_t i = 0; i < laneCount; ++i) {
         pool.push_back(std::make_unique<TransferLane>());
         shared.lanes.push_back(pool.back().get());
+        enrolments.push_back(
+            std::make_unique<UpdateThreads::LaneEnrolment>(_threads.get(), *pool.back()));
     }
     // Each runner starts at once and runs until its first wait; then all wait together.
     std::vector<QCoro::Task<>> runners;

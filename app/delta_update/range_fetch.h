@@ -19,6 +19,9 @@
 // - Slow mirrors: with a minimum rate, each answer must bring that many bytes in every window
 //   (from the first full window on), as the image download must; with a deadline, every fetch
 //   ends when it passes. Both failures are HttpClientErrors that are never resumed.
+// - With an update's threads (delta_update/update_threads.h), every lane is enrolled while it
+//   is used, so that quitting ends it; once they are stopped, a fetch starts no request and
+//   ends with UpdateStopped.
 #pragma once
 
 #include <QByteArray>
@@ -26,6 +29,7 @@
 #include <QtGlobal>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -43,6 +47,8 @@ class TransferLane;
 }
 
 namespace qm::delta {
+
+class UpdateThreads;
 
 // An answer to a range request that cannot be used as one.
 class RangeRefused : public HttpClientError {
@@ -67,7 +73,8 @@ inline constexpr int parallelRanges = 8;
 class RangeFetcher {
 public:
     RangeFetcher(QUrl image, qint64 imageSize, RequestOptions options = {},
-                 ResumeOptions resume = {}, SlowMirrorGuard guard = {});
+                 ResumeOptions resume = {}, SlowMirrorGuard guard = {},
+                 std::shared_ptr<UpdateThreads> threads = {});
     ~RangeFetcher();
 
     // Fetches bytes first to last (inclusive) into sink.
@@ -88,6 +95,7 @@ private:
     QCoro::Task<> runChains(TransferLane& lane, Shared& shared);
     QCoro::Task<> fetchOn(TransferLane& lane, const ChainedRange& range, Shared* shared);
     RequestHeaders headersFor(qint64 first, qint64 last);
+    void throwIfStopped() const;
     void checkAnswer(const ResponseHead& head, qint64 first, qint64 last);
 
     QUrl _image;
@@ -95,6 +103,7 @@ private:
     RequestOptions _options;
     ResumeOptions _resume;
     SlowMirrorGuard _guard;
+    std::shared_ptr<UpdateThreads> _threads;
     std::mutex _validatorMutex;
     QByteArray _validator;
     std::function<void(bool)> _onResuming;

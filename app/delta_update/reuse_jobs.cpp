@@ -5,10 +5,14 @@
 namespace qm::delta {
 
 QFuture<void> startReuse(std::vector<ReuseJob>& jobs, AssemblyFolder& folder,
-                         const InstalledFiles& installed) {
-    return QtConcurrent::map(jobs, [&folder, &installed](ReuseJob& job) {
+                         const InstalledFiles& installed, const std::atomic<bool>& stop) {
+    return QtConcurrent::map(jobs, [&folder, &installed, &stop](ReuseJob& job) {
+        if (stop.load()) {
+            return;
+        }
         try {
-            job.reused = folder.reuse(installed.rootFd, *job.installedPath, *job.entry, job.size);
+            job.reused =
+                folder.reuse(installed.rootFd, *job.installedPath, *job.entry, job.size, &stop);
         } catch (...) {
             job.failure = std::current_exception();
         }

@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QtGlobal>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ struct WaitForWorkers {
 };
 
 // Starts copying every job's installed file into the folder on the worker threads. The folder
-// and the installed bundle must outlive the work (see WaitForWorkers).
+// and the installed bundle must outlive the work (see WaitForWorkers). Once stop is set, a job
+// not begun is skipped and a copy under way stops at its next piece, leaving nothing behind:
+// neither is reused.
 QFuture<void> startReuse(std::vector<ReuseJob>& jobs, AssemblyFolder& folder,
-                         const InstalledFiles& installed);
+                         const InstalledFiles& installed, const std::atomic<bool>& stop);
 
 }  // namespace qm::delta

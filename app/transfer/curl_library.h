@@ -2,13 +2,16 @@
 // linked directly, it, libssl and the libraries they need would be mapped before the first frame.
 #pragma once
 
+#include <string_view>
+
 #include <curl/curl.h>
 #include <openssl/types.h>
 
 namespace qm {
 
 // The libcurl functions the lanes call. The first call of curlLibrary() loads libcurl.so.4 and
-// initialises it; it throws Error when the library or one of its functions is missing.
+// initialises it; it throws Error when the library or one of its functions is missing, and when
+// libcurl's TLS library is not the OpenSSL 3 of libssl.so.3 (see isOpenSsl3Backend).
 struct CurlLibrary {
     CURLcode (*globalInit)(long flags);
     CURL* (*easyInit)();
@@ -32,5 +35,12 @@ struct CurlLibrary {
 };
 
 const CurlLibrary& curlLibrary();
+
+// Whether the TLS backend in use, as curl_version_info()->ssl_version names it, is OpenSSL 3:
+// "OpenSSL/3.0.15" is, "OpenSSL/1.1.1w", "LibreSSL/3.8.2", "GnuTLS/3.7.9" and "" are not. A
+// libcurl built with several backends names each, the ones not in use in parentheses: only the
+// one in use counts ("OpenSSL/3.0.15 (Schannel)" is, "(OpenSSL/3.0.15) Schannel" is not), and
+// when none is marked in use, none is taken.
+bool isOpenSsl3Backend(std::string_view sslVersion);
 
 }  // namespace qm

@@ -6,14 +6,13 @@
 #include <chrono>
 #include <mutex>
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <pthread.h>
 
 #include "base/errors.h"
 #include "settings.h"
 #include "transfer/curl_library.h"
+#include "transfer/shared_trust_store.h"
 
 namespace qm {
 namespace {
@@ -51,45 +50,15 @@ QByteArray extraRootsPem() {
     return pem;
 }
 
-// One certificate store for every connection of the process: the system's roots (OpenSSL's
-// default paths) and the extra ones, parsed once. Loading the system's bundle again for each new
-// connection costs tens of milliseconds of CPU, which many small range requests paid each time.
-// A change of the extra roots (a test adding one) makes a new store; connections holding the old
-// one keep their own reference.
-X509_STORE* sharedStore(const QByteArray& extraPem) {
-    static std::mutex mutex;
-    static X509_STORE* store = nullptr;
-    static QByteArray storePem;
-    std::lock_guard lock(mutex);
-    if (store != nullptr && storePem == extraPem) {
-        return store;
-    }
-    X509_STORE* fresh = X509_STORE_new();
-    if (fresh == nullptr || X509_STORE_set_default_paths(fresh) != 1) {
-        X509_STORE_free(fresh);
-        return nullptr;
-    }
-    if (BIO* bio = BIO_new_mem_buf(extraPem.constData(), static_cast<int>(extraPem.size()))) {
-        while (X509* root = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(fresh, root);  // takes its own reference; a duplicate is no error
-            X509_free(root);
-        }
-        BIO_free(bio);
-    }
-    ERR_clear_error();  // the end of the text reads as an error
-    X509_STORE_free(store);
-    store = fresh;
-    storePem = extraPem;
-    return store;
-}
-
 // Gives a new connection the shared store; curl itself loads no roots (CURLOPT_CAINFO unset).
 CURLcode useSharedStore(CURL*, void* sslContext, void* extraPem) {
-    X509_STORE* store = sharedStore(*static_cast<const QByteArray*>(extraPem));
+    X509_STORE* store = sharedTrustStore(*static_cast<const QByteArray*>(extraPem));
     if (store == nullptr) {
         return CURLE_SSL_CACERT_BADFILE;
     }
+    // The context takes a reference of its own.
     curl().sslCtxSet1CertStore(static_cast<SSL_CTX*>(sslContext), store);
+    X509_STORE_free(store);
     return CURLE_OK;
 }
 
@@ -138,6 +107,8 @@ private:
     static size_t onHeaderLine(char* data, size_t size, size_t count, void* self);
     static size_t onBodyPiece(char* data, size_t size, size_t count, void* self);
     size_t headerLine(const char* data, size_t length);
+    // A line of the head being received that is not the empty line ending it.
+    void addToHead(const QByteArray& raw);
     size_t bodyPiece(const char* data, size_t length);
 
     CURLM* _multi;
@@ -163,19 +134,43 @@ TransferLane::TransferLane() {
 }
 
 TransferLane::~TransferLane() {
+    endThread();
+}
+
+void TransferLane::endThread() {
     {
         std::lock_guard lock(_mutex);
         _stopping = true;
     }
     cancel();
     _jobReady.notify_all();
-    _thread.join();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+void TransferLane::stop() {
+    endThread();
+    // An exchange handed over that the thread never took up ends as cancelled, so that the
+    // coroutine waiting for its end is woken.
+    std::lock_guard lock(_mutex);
+    if (_job) {
+        _end = ExchangeEnd{};
+        _end.failure = std::make_exception_ptr(
+            failureAbout(_job->request.url, QStringLiteral("Operation canceled")));
+        _job.reset();
+        _ended.store(true);
+        _wakeUp.post();
+    }
 }
 
 void TransferLane::start(ExchangeRequest request, ExchangeHandlers handlers) {
     Job job{std::move(request), std::move(handlers), extraRootsPem()};
     {
         std::lock_guard lock(_mutex);
+        if (_stopping) {
+            throw Error(QStringLiteral("The transfer lane was stopped"));
+        }
         _cancelled.store(false);
         _ended.store(false);
         _job.emplace(std::move(job));
@@ -459,9 +454,17 @@ size_t TransferLane::Runner::onBodyPiece(char* data, size_t size, size_t count, 
     return static_cast<Runner*>(self)->bodyPiece(data, size * count);
 }
 
-size_t TransferLane::Runner::headerLine(const char* data, size_t length) {
-    _lastActivity = Clock::now();
-    const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
+void TransferLane::Runner::addToHead(const QByteArray& raw) {
+    if (raw.startsWith(' ') || raw.startsWith('\t')) {
+        // A folded line (obs-fold) continues the field before it; blanks alone add nothing.
+        const QByteArray more = raw.trimmed();
+        if (!_head.fields.isEmpty() && !more.isEmpty()) {
+            QByteArray& value = _head.fields.last().second;
+            value += value.isEmpty() ? more : ' ' + more;
+        }
+        return;
+    }
+    const QByteArray line = raw.trimmed();
     if (line.startsWith("HTTP/")) {
         // A new head: an interim 1xx, a redirect's or the final one.
         const QList<QByteArray> parts = line.split(' ');
@@ -469,13 +472,24 @@ size_t TransferLane::Runner::headerLine(const char* data, size_t length) {
         _head.status = parts.size() > 1 ? parts[1].toInt() : 0;
         _head.reasonPhrase =
             parts.size() > 2 ? line.mid(parts[0].size() + parts[1].size() + 2) : QByteArray();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) {
+        _head.fields.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+}
+
+size_t TransferLane::Runner::headerLine(const char* data, size_t length) {
+    _lastActivity = Clock::now();
+    if (_headAccepted) {
+        // The trailers of a chunked body, or whatever else follows: the exchange has its head.
         return length;
     }
-    if (!line.isEmpty()) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            _head.fields.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
+    const QByteArray raw(data, static_cast<qsizetype>(length));
+    // Only an empty line ends a head; a line of blanks is a folded one.
+    if (raw != "\r\n" && raw != "\n") {
+        addToHead(raw);
         return length;
     }
     // The empty line that ends a head.

@@ -4,8 +4,9 @@
 // when a handler reports progress (notify()) and when the exchange ended.
 //
 // What every exchange keeps of the installer's HTTP rules:
-// - only http and https URLs; the trusted roots are the system's, the build's extra root and any
-//   root added to Qt's default TLS configuration (as for requests on Qt Network);
+// - only http and https URLs; the trusted roots are OpenSSL's default verify paths (the system's,
+//   or what SSL_CERT_FILE and SSL_CERT_DIR name), the build's extra root and any root added to
+//   Qt's default TLS configuration (transfer/shared_trust_store.h);
 // - redirects followed by the lane itself, at most 5, never from HTTPS to another scheme, and
 //   refused when RequestOptions::followRedirects is false, with the texts of HttpClient;
 // - the receive timeout: the silence from the sent request to the head and between two pieces
@@ -37,13 +38,17 @@ public:
     TransferLane& operator=(const TransferLane&) = delete;
 
     // Starts an exchange; the one before must have ended. Throws Error when the build's extra
-    // trusted root is no certificate.
+    // trusted root is no certificate, or once the lane was stopped.
     void start(ExchangeRequest request, ExchangeHandlers handlers);
     // True once the exchange started last has ended; its end can then be taken.
     bool ended() const { return _ended.load(); }
     ExchangeEnd takeEnd();
     // Any thread: ends the running exchange as soon as the lane notices.
     void cancel();
+    // Application thread: cancels the running exchange and ends the lane's thread, waiting for
+    // it. The exchange has then ended (cancelled, unless it ended first), its end is there to
+    // take and the waiting coroutine is woken as for any end; no other exchange starts.
+    void stop();
 
     // Lane thread (a handler): wakes the caller's coroutine to look at its progress.
     void notify() { _wakeUp.post(); }
@@ -59,6 +64,7 @@ private:
     class Runner;
 
     void threadMain();
+    void endThread();
 
     LaneWakeUp _wakeUp;
     std::mutex _mutex;
