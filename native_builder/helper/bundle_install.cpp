@@ -31,8 +31,11 @@ FileDescriptor openApplicationsFolder() {
 
 }  // namespace
 
-BundleInstaller::BundleInstaller(TrustedKey trustedKey, std::optional<uid_t> userId)
-    : _trustedKey(std::move(trustedKey)), _userId(userId) {}
+BundleInstaller::BundleInstaller(TrustedKey trustedKey, std::optional<uid_t> userId,
+                                 std::function<bool()> requesterGone)
+    : _trustedKey(std::move(trustedKey)),
+      _userId(userId),
+      _requesterGone(std::move(requesterGone)) {}
 
 void BundleInstaller::install(const std::string& source, const std::string& destination) {
     const std::string applications = applicationsFolder();
@@ -44,6 +47,12 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
     if (const std::string* why = std::get_if<std::string>(&_trustedKey)) {
         throw NativeFailure("the installation helper refuses every bundle: " + *why);
     }
+    const auto giveUpWhenRequesterGone = [this] {
+        if (_requesterGone()) {
+            throw NativeFailure("the installer that asked for the installation is gone");
+        }
+    };
+    giveUpWhenRequesterGone();
     const FileDescriptor applicationsFd = openApplicationsFolder();
     std::optional<ReadAsUser> asUser;
     transaction::InstallOptions options;
@@ -54,6 +63,7 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
     // raised before the swap, so a newer build is never installed without being recorded.
     const BuildRecord record(buildRecordPath());
     options.checkStaged = [&](int stagedBundleFd) {
+        giveUpWhenRequesterGone();
         if (const std::optional<std::int64_t> staged =
                 refuseOlderBuild(stagedBundleFd, applicationsFd.get(), record.highest())) {
             record.raiseTo(*staged);

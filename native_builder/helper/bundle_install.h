@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "codesign/public_key.h"
-#include "install_transaction/install_transaction.h"
+#include <functional>
 
 #include "codesign/public_key.h"
+#include "install_transaction/install_transaction.h"
 
 namespace qm::native {
 
@@ -19,8 +19,13 @@ using TrustedKey = std::variant<codesign::PublicKey, std::string>;
 class BundleInstaller {
 public:
     // userId: the user the installation is made for, whose file-system identity reads the source;
-    // nothing when the caller is root itself.
-    BundleInstaller(TrustedKey trustedKey, std::optional<uid_t> userId);
+    // nothing when the caller is root itself. requesterGone tells whether whoever asked for the
+    // installation has gone meanwhile (the installer died): an installation nobody waits for is
+    // given up before its copy and before anything is flushed or swapped, so that the helper ends
+    // soon after the installer.
+    BundleInstaller(
+        TrustedKey trustedKey, std::optional<uid_t> userId,
+        std::function<bool()> requesterGone = [] { return false; });
 
     // Stages a verified, root-owned copy of source in the applications folder (reading the source
     // as the user), and swaps it with the installed bundle in one durable step. The replaced
@@ -36,6 +41,7 @@ public:
 private:
     TrustedKey _trustedKey;
     std::optional<uid_t> _userId;
+    std::function<bool()> _requesterGone;
     std::optional<transaction::StagingFolder> _replaced;
 };
 

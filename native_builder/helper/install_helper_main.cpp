@@ -141,7 +141,7 @@ int serve(BundleInstaller& installer) {
             return 1;
         }
         if (!answered) {
-            return 0;
+            return endHelper(installer, 0);  // the channel is gone
         }
     }
 }
@@ -155,7 +155,8 @@ int main() {
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
     // Root's own supplementary groups would let the user's reads reach files of those groups.
     ::setgroups(0, nullptr);
-    BundleInstaller installer(trustedKey(), callingUser());
+    BundleInstaller installer(trustedKey(), callingUser(),
+                              [] { return peerHasClosed(STDIN_FILENO); });
     if (!writeTexts(STDOUT_FILENO, {helperReady})) {
         return 1;
     }

@@ -573,14 +573,15 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
         startProbe(probe);
         if (!probe.waitForFinished(delay)) {
             probe.kill();
-            probe.waitForFinished(10000);
+            ASSERT_TRUE(probe.waitForFinished(10000)) << when << ": the installer did not die";
         }
         // Every other time the clean-up's own removals are cut short too.
         if (i % 2 == 1) {
             killRemovals();
         }
         waitForHelpers();
-        EXPECT_EQ(runningHelpers(), 0) << when << ": the helper outlived the installer";
+        EXPECT_EQ(runningHelpers(), 0) << when << ": the helper outlived the installer:\n"
+                                       << describeRunningHelpers();
         expectACompleteBundle(when);
         // Where the kill landed, for whoever reads the log: what it left for the next run.
         std::printf("%s: %s installed, %zu staging and %zu temporary leftovers\n", when.c_str(),

@@ -3,8 +3,11 @@
 // pkexec, which runs it as root. The helper stages, verifies, swaps and removes the old bundle.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,12 +17,15 @@
 #include <thread>
 
 #include "codesign/public_key.h"
+#include "helper_channel.h"
 #include "install_transaction/install_transaction.h"
 #include "support/file_layout.h"
 #include "support/native_reply.h"
 #include "support/sandbox_installer.h"
 #include "support/scratch_folder.h"
 #include "support/unprivileged_probe.h"
+
+extern char** environ;
 
 namespace qm::native::testing {
 namespace {
@@ -345,6 +351,36 @@ TEST_F(BuildRecordTest, ARecordOthersMayWriteRefusesEveryInstall) {
     EXPECT_EQ(reply.status, 1);
     EXPECT_THAT(reply.text, HasSubstr("the build record"));
     EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "new");
+}
+
+// The installer asks for an installation and dies before the answer: the helper gives the
+// installation up rather than copying, flushing and swapping for nobody, and ends.
+TEST_F(AdministratorTasksTest, AHelperWhoseInstallerIsGoneInstallsNothingAndEnds) {
+    writeBundle(bundle(), "old");
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    const std::string program = helperBundle() + "/qm-install-helper";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t helper = 0;
+    ASSERT_EQ(::posix_spawn(&helper, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    const ReadOutcome hello = readText(ends[0]);
+    ASSERT_TRUE(textOf(hello) != nullptr && *textOf(hello) == helperReady);
+
+    // The request is read whole after the channel closed; nothing more ever comes.
+    ASSERT_TRUE(writeTexts(ends[0], {requestInstall, source(), bundle()}));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(readFile(bundle() + "/Contents/Resources/marker"), "old");
+    EXPECT_THAT(entriesOf(_applications), ElementsAre("Quillmere.app"));
 }
 
 TEST_F(AdministratorTasksTest, AFullDiskHalfWayThroughTheCopyLeavesTheOldBundle) {

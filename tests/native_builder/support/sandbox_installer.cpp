@@ -6,8 +6,11 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -110,6 +113,74 @@ int runningHelpers() {
         count += !error && executable == QM_NB_TEST_HELPER ? 1 : 0;
     }
     return count;
+}
+
+namespace {
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of `ss -xpn` (unix sockets with their processes) naming one of the inodes.
+std::string socketPeers(const std::vector<std::string>& inodes) {
+    std::string found;
+    FILE* listing = ::popen("ss -xpn 2>/dev/null", "r");
+    if (listing == nullptr) {
+        return found;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        for (const std::string& inode : inodes) {
+            if (std::string(line).find(" " + inode + " ") != std::string::npos) {
+                found += std::string("    ") + line;
+                break;
+            }
+        }
+    }
+    ::pclose(listing);
+    return found;
+}
+
+}  // namespace
+
+std::string describeRunningHelpers() {
+    std::string text;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double uptime = std::stod(contentOf("/proc/uptime"));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) != QM_NB_TEST_HELPER || error) {
+            continue;
+        }
+        // Field 22 of stat is the start in clock ticks since boot; the name before may hold
+        // blanks, so the fields are counted after its closing parenthesis.
+        const std::string stat = contentOf(entry.path() / "stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+        const double age = values.size() > 19 ? uptime - std::stod(values[19]) / ticks : -1;
+        text += "helper " + entry.path().filename().string() + ": state " +
+                (values.empty() ? "?" : values[0]) + ", parent " +
+                (values.size() > 1 ? values[1] : "?") + ", started " + std::to_string(age) +
+                " s ago, waits in " + contentOf(entry.path() / "wchan") + "\n";
+        text += "  kernel stack:\n" + contentOf(entry.path() / "stack");
+        std::vector<std::string> sockets;
+        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", error)) {
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            text += "  fd " + fd.path().filename().string() + " -> " + target + "\n";
+            if (target.starts_with("socket:[")) {
+                sockets.push_back(target.substr(8, target.size() - 9));
+            }
+        }
+        for (const auto& task : fs::directory_iterator(entry.path() / "task", error)) {
+            text += "  thread " + task.path().filename().string() + " waits in " +
+                    contentOf(task.path() / "wchan") + "\n";
+        }
+        text += "  its sockets and their peers:\n" + socketPeers(sockets);
+    }
+    return text;
 }
 
 namespace {

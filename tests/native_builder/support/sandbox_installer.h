@@ -53,6 +53,9 @@ std::vector<std::string> pkexecRuns();
 
 // How many processes run the sandbox's helper as their executable.
 int runningHelpers();
+// For a failure's message: each such process with its parent, age, state, what it waits on (wchan
+// and kernel stack), its descriptors and who holds the other end of each of its sockets.
+std::string describeRunningHelpers();
 // How many processes removing a replaced bundle or a detached image run (named qm-remove).
 int runningRemovals();
 // Kills them, as a power cut would end them.
