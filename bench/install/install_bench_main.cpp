@@ -25,6 +25,7 @@
 #include "figures.h"
 #include "install_rounds.h"
 #include "native/bridge/native_lib.h"
+#include "support/removal_processes.h"
 #include "task_runner.h"
 
 namespace {
@@ -95,13 +96,7 @@ void hookUpNativeLibrary(const QString& bundleDir) {
 // more: they go on after the sequence has ended, and no round should pay for them.
 void waitForRemovals() {
     for (int i = 0; i < 600; ++i) {
-        bool running = false;
-        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            running = running || (comm.open(QIODevice::ReadOnly) &&
-                                  comm.readAll().trimmed() == QByteArrayLiteral("qm-remove"));
-        }
-        if (!running) {
+        if (qm::test::removalProcesses().empty()) {
             return;
         }
         QThread::msleep(50);

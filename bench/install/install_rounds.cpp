@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
+#include "base/user_temp_folder.h"
 #include "child_process.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
-#include "download/user_temp_dir.h"
 #include "install/mount_and_install.h"
 #include "stopwatch.h"
 #include "support/scratch_folder.h"
@@ -80,8 +80,8 @@ OurInstall::OurInstall(QString imagePath, QString installerDir, QString workDir)
 
 OurRound OurInstall::run() const {
     // Where the installer has just downloaded the image: its private temporary folder.
-    const QString downloadFolder =
-        userTemporaryDirectory() + QStringLiteral("/com.quillmere.qminstaller");
+    const QString downloadFolder = QFile::decodeName(temp_folder::userTemporaryFolder().c_str()) +
+                                   QStringLiteral("/com.quillmere.qminstaller");
     makeFolder(downloadFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString downloaded = downloadFolder + QStringLiteral("/Quillmere.dmg");
     if (::link(QFile::encodeName(_imagePath).constData(),

@@ -7,6 +7,7 @@
 
 #include "codesign/codesign.h"
 #include "crash/crash_reporter.h"
+#include "support/removal_processes.h"
 
 namespace qm::install::testing {
 namespace {
@@ -25,18 +26,6 @@ void writeFile(const QString& path, const QByteArray& content,
 
 constexpr auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                             QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
-// Whether a process named qm-remove (deleting a replaced bundle) runs.
-bool removalRunning() {
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (comm.open(QIODevice::ReadOnly) &&
-            comm.readAll().trimmed() == QByteArrayLiteral("qm-remove")) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -161,7 +150,7 @@ std::exception_ptr InstallSequenceTest::waitForCleanup(std::exception_ptr failur
             5000);
         QTest::qWait(20);
         // The replaced bundle is deleted by a process of its own, which may outlast the clean-up.
-        (void)QTest::qWaitFor([] { return !removalRunning(); }, 10000);
+        (void)QTest::qWaitFor([] { return test::removalProcesses().empty(); }, 10000);
     }
     return failure;
 }

@@ -537,10 +537,18 @@ protected:
         chownTree(_scratch / "tmp", nobodyId);
     }
 
-    // The helper, and the processes that remove a replaced bundle or a detached image, which
-    // may go on after the installer has quit.
+    // Everything a run may have set going that can outlast it: the helper, and the processes that
+    // remove a replaced bundle or a detached image. A run killed while it starts the helper
+    // leaves a start still on its way: a spawned process that runs the installer's executable
+    // until it executes pkexec, then pkexec until it executes the helper, which then finds its
+    // installer gone and ends. All of them are waited for, not only the helper seen so far.
+    static int setGoingByARun() {
+        return runningProcessesOf(QM_INSTALL_PROBE_PATH) + runningPkexecs() + runningHelpers() +
+               runningRemovals();
+    }
+
     static void waitForHelpers() {
-        for (int i = 0; i < 200 && runningHelpers() + runningRemovals() > 0; ++i) {
+        for (int i = 0; i < 200 && setGoingByARun() > 0; ++i) {
             ::usleep(50000);
         }
     }

@@ -17,6 +17,7 @@
 
 #include "codesign/codesign.h"
 #include "support/file_layout.h"
+#include "support/removal_processes.h"
 
 namespace qm::native::testing {
 
@@ -105,14 +106,22 @@ std::vector<std::string> pkexecRuns() {
     return runs;
 }
 
-int runningHelpers() {
+int runningProcessesOf(const std::string& path) {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::error_code error;
         const fs::path executable = fs::read_symlink(entry.path() / "exe", error);
-        count += !error && executable == QM_NB_TEST_HELPER ? 1 : 0;
+        count += !error && executable == path ? 1 : 0;
     }
     return count;
+}
+
+int runningHelpers() {
+    return runningProcessesOf(QM_NB_TEST_HELPER);
+}
+
+int runningPkexecs() {
+    return runningProcessesOf(pkexec);
 }
 
 namespace {
@@ -183,29 +192,12 @@ std::string describeRunningHelpers() {
     return text;
 }
 
-namespace {
-
-// The process ids of the processes named qm-remove.
-std::vector<pid_t> removalProcesses() {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "qm-remove") {
-            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-        }
-    }
-    return found;
-}
-
-}  // namespace
-
 int runningRemovals() {
-    return static_cast<int>(removalProcesses().size());
+    return static_cast<int>(test::removalProcesses().size());
 }
 
 void killRemovals() {
-    for (const pid_t pid : removalProcesses()) {
+    for (const pid_t pid : test::removalProcesses()) {
         ::kill(pid, SIGKILL);
     }
 }

@@ -51,8 +51,12 @@ void installFakePkexec(std::optional<int> status);
 // The arguments of every run of the fake pkexec since it was installed, one run a line.
 std::vector<std::string> pkexecRuns();
 
+// How many processes run the program at path as their executable.
+int runningProcessesOf(const std::string& path);
 // How many processes run the sandbox's helper as their executable.
 int runningHelpers();
+// How many run the sandbox's pkexec: each is on its way to becoming a helper.
+int runningPkexecs();
 // For a failure's message: each such process with its parent, age, state, what it waits on (wchan
 // and kernel stack), its descriptors and who holds the other end of each of its sockets.
 std::string describeRunningHelpers();
