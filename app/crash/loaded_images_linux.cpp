@@ -2,12 +2,13 @@
 
 #include <elf.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QJsonObject>
 #include <climits>
 #include <cstring>
+
+#include "base/own_executable.h"
 
 namespace qm::crash {
 namespace {
@@ -38,13 +39,6 @@ QByteArray buildIdIn(const char* notes, size_t size, size_t alignment) {
     return {};
 }
 
-QString executablePath() {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? QFile::decodeName(QByteArray(path, static_cast<qsizetype>(length)))
-                      : QString();
-}
-
 int addImage(dl_phdr_info* info, size_t, void* data) {
     auto* images = static_cast<QJsonArray*>(data);
     quint64 low = ULLONG_MAX;
@@ -66,7 +60,8 @@ int addImage(dl_phdr_info* info, size_t, void* data) {
     }
     QString codeFile = QFile::decodeName(info->dlpi_name);
     if (codeFile.isEmpty() && images->isEmpty()) {
-        codeFile = executablePath();  // the first entry without a name is the program itself
+        // The first entry without a name is the program itself.
+        codeFile = QFile::decodeName(ownExecutablePath().c_str());
     }
     QJsonObject image{
         {QStringLiteral("type"), QStringLiteral("elf")},

@@ -65,21 +65,22 @@ std::optional<QByteArray> infoPlistOf(int bundleFd) {
 
 }  // namespace
 
-std::optional<qint64> bundleBuildAt(int bundleFd) {
-    const std::optional<QByteArray> plist = infoPlistOf(bundleFd);
-    if (!plist) {
-        return std::nullopt;
-    }
+std::optional<qint64> bundleBuildIn(const QByteArray& plist) {
     try {
         bool ok = false;
         const qint64 build =
-            plistStringOf(*plist, QStringLiteral("Info.plist"), QStringLiteral("CFBundleVersion"))
+            plistStringOf(plist, QStringLiteral("Info.plist"), QStringLiteral("CFBundleVersion"))
                 .trimmed()
                 .toLongLong(&ok);
         return ok && build >= 0 ? std::optional<qint64>(build) : std::nullopt;
     } catch (const Error&) {
         return std::nullopt;
     }
+}
+
+std::optional<qint64> bundleBuildAt(int bundleFd) {
+    const std::optional<QByteArray> plist = infoPlistOf(bundleFd);
+    return plist ? bundleBuildIn(*plist) : std::nullopt;
 }
 
 std::optional<qint64> bundleBuildOf(const QString& bundlePath) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/random_suffix.h"
 #include "codesign/signature_error.h"
 #include "codesign/verified_copy.h"
 #include "install_transaction/transaction_error.h"
@@ -21,18 +21,12 @@ namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string randomSuffix() {
-    static constexpr char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[8];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+std::string stagingSuffix() {
+    const std::optional<std::string> suffix = randomSuffix();
+    if (!suffix) {
         failWithErrno("Could not name a staging folder in", "the applications folder", errno);
     }
-    std::string suffix;
-    for (const unsigned char byte : bytes) {
-        suffix += letters[byte % (sizeof letters - 1)];
-    }
-    return suffix;
+    return *suffix;
 }
 
 // Whether a folder is as a run of this user makes a staging folder: the running user's, with mode
@@ -128,7 +122,7 @@ StagingFolder::StagingFolder(int applicationsFd, const std::string& applications
         failWithErrno("Could not use the folder", applicationsPath, errno);
     }
     for (int attempt = 0; _fd < 0; ++attempt) {
-        const std::string name = stagingPrefix + randomSuffix();
+        const std::string name = stagingPrefix + stagingSuffix();
         _shownPath = applicationsPath + "/" + name;
         if (::mkdirat(_applicationsFd, name.c_str(), S_IRWXU) != 0) {
             if (errno == EEXIST && attempt < 16) {

@@ -1,13 +1,13 @@
 #include "build_record.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 
+#include "base/random_suffix.h"
 #include "file_descriptor.h"
 #include "native_failure.h"
 
@@ -28,15 +28,11 @@ bool ownedAlone(const struct stat& status) {
 }
 
 std::string temporaryName(const std::string& name) {
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const std::optional<std::string> suffix = randomSuffix();
+    if (!suffix) {
         failWith("could not name a new build record", errno);
     }
-    std::string suffix;
-    for (const unsigned char byte : bytes) {
-        suffix += "0123456789abcdef"[byte & 0x0f];
-    }
-    return "." + name + "." + suffix;
+    return "." + name + "." + *suffix;
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <QString>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "base/own_executable.h"
 #include "bundle_install.h"
 #include "codesign/codesign.h"
 #include "helper_channel.h"
@@ -28,17 +28,6 @@ using namespace qm::native;
 namespace codesign = qm::codesign;
 
 namespace {
-
-// The folder of this executable: the installer's own bundle.
-std::string ownBundle() {
-    char executable[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
-    if (length <= 0) {
-        return "";
-    }
-    const std::string path(executable, static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/'));
-}
 
 // The user pkexec ran this helper for; nothing when started by root itself.
 std::optional<uid_t> callingUser() {
@@ -67,10 +56,11 @@ bool answer(Work work) {
 // The signer every installed bundle must be signed by, or why there is none.
 TrustedKey trustedKey() {
     try {
-        // A release build has the signer compiled in: its own bundle must be signed by exactly
-        // that key, and no key is taken from the folder. Only development and test builds, which
-        // have none, trust whichever key signed the folder, as read here once.
-        return codesign::trustedSigner(QString::fromStdString(ownBundle()),
+        // The folder of this executable is the installer's own bundle. A release build has the
+        // signer compiled in: that bundle must be signed by exactly that key, and no key is taken
+        // from the folder. Only development and test builds, which have none, trust whichever key
+        // signed the folder, as read here once.
+        return codesign::trustedSigner(QString::fromStdString(qm::ownExecutableFolder()),
                                        codesign::compiledInSigner(trustedSignerPem()));
     } catch (const std::exception& error) {
         return std::string(error.what());

@@ -22,9 +22,7 @@
 #define QM_NB_PKEXEC "/usr/bin/pkexec"
 #endif
 
-#include <unistd.h>
-
-#include <climits>
+#include "base/own_executable.h"
 
 namespace qm::native {
 
@@ -70,11 +68,7 @@ std::string helperPath() {
     if (builtInHelper != nullptr) {
         return builtInHelper;
     }
-    char executable[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable - 1);
-    std::string folder = length > 0 ? std::string(executable, static_cast<size_t>(length)) : "";
-    folder = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-    return folder + "/qm-install-helper";
+    return ownExecutableFolder() + "/qm-install-helper";
 }
 
 }  // namespace qm::native

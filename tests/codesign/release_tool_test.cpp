@@ -14,9 +14,11 @@
 #include <functional>
 #include <map>
 
+#include "base/bundle_build.h"
 #include "codesign/codesign.h"
 #include "codesign/message_signature.h"
 #include "file_helpers.h"
+#include "image_bundle_version.h"
 #include "image_writer.h"
 #include "publish.h"
 #include "release_format/image_index.h"
@@ -675,6 +677,19 @@ INSTANTIATE_TEST_SUITE_P(
                            [](ReleaseTool& f) { return withInstallerSignedBy(f, "other.pem"); },
                            "did not sign the installer"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The tool reads the build of an image's application as the installer reads a bundle's: white
+// space around CFBundleVersion, ASCII or not, is left out of the number.
+TEST_F(ReleaseTool, APaddedBuildReadsAsTheInstallerReadsIt) {
+    const char* const paddings[] = {" 142\n", "\t142 ", "&#160;142", "142&#x2003;",
+                                    "\xc2\xa0 142 \xe2\x80\xa8"};
+    for (const char* build : paddings) {
+        makeImage("m1", build, "M1 binary");
+        const std::optional<qint64> installerReads = bundleBuildOf(path("m1/Quillmere.app"));
+        EXPECT_EQ(installerReads, 142) << build;
+        EXPECT_EQ(release::bundleVersionInImage(path("m1.dmg")), installerReads) << build;
+    }
+}
 
 TEST_F(ReleaseTool, PublishAcceptsTheKeyThatSignedTheInstaller) {
     const ToolRun publish = runTool(withInstallerSignedBy(*this, "release.pem"));

@@ -4,11 +4,16 @@
 // remove.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +24,11 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "install_transaction/detached_removal.h"
@@ -114,22 +124,111 @@ TEST_F(DetachedRemovalTest, AFolderThatTookTheNameIsLeftAlone) {
                     .isEmpty());
 }
 
+// Puts a filter on the calling thread alone that hands each unlinkat of the thread, and of every
+// process it forks, to the returned listener, where it waits until the test lets it go on (a
+// seccomp user notification). Answers -1, with errno, when the system cannot filter.
+int holdUnlinksOfThisThread() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                      SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// Waits for the next held unlinkat (true), or until no process is left under the filter (false).
+bool nextHeldUnlink(int listener, seccomp_notif& request) {
+    for (;;) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if ((ready.revents & POLLIN) == 0) {
+            return false;
+        }
+        request = {};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) {
+            return true;
+        }
+        // ENOENT: the caller ended before its call was received.
+        if (errno != EINTR && errno != ENOENT) {
+            return false;
+        }
+    }
+}
+
+void letGoOn(int listener, const seccomp_notif& request) {
+    seccomp_notif_resp response{};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+// The removal is started from a thread whose filter holds each of its unlinkat calls, so that it
+// stands still at its first one, in the middle of its walk, for as long as the test looks.
 TEST_F(DetachedRemovalTest, TheLockOnTheHeldFolderLastsUntilTheRemovalEnds) {
-    makeTree(path(QStringLiteral("held")), 3000);
+    makeTree(path(QStringLiteral("held")));
+    const int parent = openFolder(root.path());
     const int held = openFolder(path(QStringLiteral("held")));
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    DetachedRemoval removal =
-        DetachedRemoval::start(openFolder(root.path()), "held", held, "shown/held");
+    int listener = -1;
+    int filterError = 0;
+    std::optional<DetachedRemoval> removal;
+    std::string startError;
+    std::thread starter([&] {
+        listener = holdUnlinksOfThisThread();
+        filterError = errno;
+        if (listener < 0) {
+            return;
+        }
+        try {
+            removal.emplace(DetachedRemoval::start(parent, "held", held, "shown/held"));
+        } catch (const std::exception& error) {
+            startError = error.what();
+        }
+    });
+    starter.join();
+    if (listener < 0) {
+        GTEST_SKIP() << "this system cannot hold a process's system calls: "
+                     << std::strerror(filterError);
+    }
+    ASSERT_TRUE(removal) << startError;
     // The caller lets go of its descriptor at once; the removing process still holds the lock.
     ::close(held);
     opened.erase(std::find(opened.begin(), opened.end(), held));
-    const int other = ::open(native(path(QStringLiteral("held"))).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (other >= 0) {
-        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock was let go early";
-        ::close(other);
+
+    // At each of its removals, the last one that of the held folder itself, another open file of
+    // the held folder cannot take the lock.
+    int removals = 0;
+    int lockFreeAt = 0;
+    seccomp_notif request{};
+    while (nextHeldUnlink(listener, request)) {
+        const int other = ::open(native(path(QStringLiteral("held"))).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0) {
+            ++lockFreeAt;
+        }
+        if (other >= 0) {
+            ::close(other);
+        }
+        ++removals;
+        letGoOn(listener, request);
     }
-    EXPECT_EQ(waitForOutcome(removal), "");
+    ::close(listener);
+
+    EXPECT_GT(removals, 50) << "the removal ended before removing the tree";
+    EXPECT_EQ(lockFreeAt, 0) << "the lock was free at " << lockFreeAt << " of the removal's "
+                             << removals << " removals";
+    EXPECT_EQ(waitForOutcome(*removal), "");
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("held"))));
 }
 

@@ -235,6 +235,51 @@ TEST_F(TransactionTest, TheCopyIsTheSignedBundleAndNothingElse) {
     EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
 }
 
+// Rewrites a file of the source with bytes of its own size at the first read of the source, as
+// the user whose bundle root copies could once the verification before the prompt has passed.
+class RewriteAtFirstRead final : public codesign::CopyHooks {
+public:
+    RewriteAtFirstRead(std::string file, std::string bytes)
+        : _file(std::move(file)), _bytes(std::move(bytes)) {}
+
+    void beginSourceAccess() override {
+        if (!_rewritten) {
+            _rewritten = true;
+            writeFile(_file, _bytes, 0644);
+        }
+    }
+
+    bool rewritten() const { return _rewritten; }
+
+private:
+    std::string _file;
+    std::string _bytes;
+    bool _rewritten = false;
+};
+
+// The size matches the signed one, so only the digest of the bytes copied can refuse the file.
+TEST_F(TransactionTest, AFileRewrittenWithBytesOfTheSignedSizeIsRefusedByItsDigest) {
+    const std::string marker = source() + "/Contents/Resources/marker";
+    ASSERT_NO_THROW(codesign::verifyBundle(QString::fromStdString(source()), trustedKey()));
+    RewriteAtFirstRead rewrite(marker, "NEW");
+    InstallOptions options;
+    options.sourceHooks = &rewrite;
+    const auto before = treeOf(applications());
+
+    try {
+        installSignedBundle(_applicationsFd, applications(), QString::fromStdString(source()),
+                            trustedKey(), options);
+        FAIL() << "the installation succeeded";
+    } catch (const TransactionError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("Contents/Resources/marker: its contents differ from "
+                                            "the signed ones"));
+    }
+
+    ASSERT_TRUE(rewrite.rewritten());
+    EXPECT_EQ(readFile(marker), "NEW");
+    EXPECT_EQ(treeOf(applications()), before);
+}
+
 // Renames the staging folder away and plants a decoy under its name the first time the source is
 // read, as another user who may write the applications folder could.
 class PlantDecoy final : public codesign::CopyHooks {

@@ -2,8 +2,7 @@
 
 #include <QStringList>
 
-#include "base/errors.h"
-#include "base/info_plist.h"
+#include "base/bundle_build.h"
 #include "image_file_reader.h"
 
 namespace qm::release {
@@ -24,18 +23,7 @@ bool isBundleInfoPlist(const QString& path) {
 std::optional<qint64> bundleVersionInImage(const QString& imagePath) {
     const std::optional<QByteArray> plist =
         readFileInImage(imagePath, isBundleInfoPlist, kMaxPlistSize);
-    if (!plist) {
-        return std::nullopt;
-    }
-    try {
-        bool ok = false;
-        const qint64 build = plistStringOf(*plist, QStringLiteral("Info.plist in ") + imagePath,
-                                           QStringLiteral("CFBundleVersion"))
-                                 .toLongLong(&ok);
-        return ok && build >= 0 ? std::optional<qint64>(build) : std::nullopt;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return plist ? bundleBuildIn(*plist) : std::nullopt;
 }
 
 }  // namespace qm::release

@@ -6,9 +6,10 @@
 
 namespace qm::release {
 
-// The CFBundleVersion of <name>.app/Contents/Info.plist at the top of the ISO 9660 image, as a
-// decimal build number; nothing when the image holds no such property list or it has no decimal
-// CFBundleVersion. Throws qm::Error when the image cannot be read.
+// The CFBundleVersion of <name>.app/Contents/Info.plist at the top of the ISO 9660 image, read as
+// the installer reads a bundle's build (base/bundle_build.h); nothing when the image holds no such
+// property list or it has no decimal CFBundleVersion. Throws qm::Error when the image cannot be
+// read.
 std::optional<qint64> bundleVersionInImage(const QString& imagePath);
 
 }  // namespace qm::release

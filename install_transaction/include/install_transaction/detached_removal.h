@@ -13,10 +13,9 @@
 //   touches nothing and reports "Could not start removing <path>: <reason>". After the fork it
 //   makes system calls only (no allocation, no lock), so forking a process with threads is safe.
 // - It is named "qm-remove", is not the caller's child (nothing to reap), runs in a session of
-//   its own and ignores
-//   SIGHUP and SIGPIPE: the caller may end at any time. A removal cut short (a kill, a power cut)
-//   leaves a folder that nobody holds, a leftover for the next run.
-// - outcome(waitMs) waits up to waitMs for the end: nothing while it still runs; an empty text
+//   its own and ignores SIGHUP and SIGPIPE: the caller may end at any time. A removal cut short (a
+//   kill, a power cut) leaves a folder that nobody holds, a leftover for the next run.
+// - outcome(wait) waits up to wait for the end: nothing while it still runs; an empty text
 //   once everything is removed; otherwise the failure, as "Could not remove <path>: <reason>"
 //   with shownPath as the path of the removed entry. Throws TransactionError when the process
 //   cannot be started.
