@@ -238,8 +238,9 @@ TEST_F(AuthorizationReferencesTest, TheLastDecrementFreesAndLaterIncrementsDoNot
     const void* handle = grant();
     retain(handle);
     release(handle);
-    release(handle);  // the last
-    retain(handle);   // ignored: the object is gone
+    // The retained reference kept the object: an operation takes the one left, the last.
+    EXPECT_EQ(cleanOldInstallation(handle).status, 0);
+    retain(handle);  // ignored: the object is gone
 
     EXPECT_EQ(cleanOldInstallation(handle).status, 1);
 }

@@ -2,12 +2,19 @@
 // name, hooked up, and init_app answering through the post function from a thread of its own.
 #include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "native_builder.h"
+
+extern char** environ;
 
 namespace qm::native::testing {
 namespace {
@@ -78,8 +85,31 @@ protected:
 };
 
 // libarchive, and the libraries it needs, are mapped at an image's first extraction, not with the
-// library (libarchive_on_demand.cpp). First in this file, so that no other test extracted first.
+// library (libarchive_on_demand.cpp). Looked at in a fresh process running this test alone, so that
+// no other test has extracted an image there, whatever order the tests run in.
 TEST_P(HookupTest, OpeningTheLibraryMapsNoLibarchive) {
+    constexpr const char* freshProcess = "QM_HOOKUP_FRESH_PROCESS";
+    if (std::getenv(freshProcess) == nullptr) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string filter =
+            std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        std::string self = "/proc/self/exe";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            environment.push_back(*variable);
+        }
+        std::string marker = std::string(freshProcess) + "=1";
+        environment.push_back(marker.data());
+        environment.push_back(nullptr);
+        pid_t child = 0;
+        ASSERT_EQ(::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environment.data()), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the fresh process found libarchive mapped with " << GetParam();
+        return;
+    }
     void* libarchive = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(libarchive, nullptr) << "libarchive was mapped with " << GetParam();
     if (libarchive != nullptr) {
