@@ -11,6 +11,7 @@
 #include "download/download_staging.h"
 #include "install/mount_and_install.h"
 #include "install/running_check.h"
+#include "install_transaction/install_transaction.h"
 #include "release/release_lookup.h"
 #include "settings.h"
 
@@ -28,7 +29,6 @@ using ReleaseSlot = std::shared_ptr<ChosenRelease>;
 
 QCoro::Task<QString> fetchAndKeepSignedImage(ReleaseSlot slot) {
     slot->signedImage.reset();
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QString endpoint = QString::fromUtf8(settings::releaseEndpoint);
     const RequestOptions options;
     const ReleaseSigning signing;
@@ -40,8 +40,8 @@ QCoro::Task<QString> fetchAndKeepSignedImage(ReleaseSlot slot) {
 delta::UpdateChoice updateChoice() {
     return delta::UpdateChoice{
         .deltaUpdates = settings::deltaUpdates,
-        .installedBundle =
-            QString::fromUtf8(settings::applicationsDir) + QStringLiteral("/Quillmere.app"),
+        .installedBundle = QString::fromUtf8(settings::applicationsDir) + u'/' +
+                           QString::fromUtf8(transaction::bundleName),
         .trustedKey =
             [] {
                 const InstallConfig config = InstallConfig::production();
@@ -57,7 +57,6 @@ QCoro::Task<> downloadOrUpdate(QString url, QString savePath, screen::ProgressCa
                                screen::ResumingCallback onResuming, screen::NeededCallback onNeeded,
                                ReleaseSlot slot) {
     slot->assembledUpdate.reset();
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const std::optional<SignedImage> signedImage = slot->signedImage;
     const delta::UpdateChoice choice = updateChoice();
     const std::function<void(const delta::AssembledUpdate&)> onAssembled =

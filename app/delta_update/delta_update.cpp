@@ -24,6 +24,7 @@
 #include "delta_update/update_threads.h"
 #include "download/download_file.h"
 #include "install_transaction/disk_sync.h"
+#include "install_transaction/install_transaction.h"
 #include "install_transaction/tree_removal.h"
 #include "release_format/image_index.h"
 
@@ -55,7 +56,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
     } catch (const ImageIndexRefused& refusal) {
         fallBack(refusal.text());
     }
-    if (index.bundle != u"Quillmere.app") {
+    if (index.bundle != QString::fromUtf8(transaction::bundleName)) {
         fallBack(
             QStringLiteral("the index describes the bundle \"%1\"").arg(index.bundle.left(100)));
     }

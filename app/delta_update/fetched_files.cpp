@@ -108,7 +108,6 @@ QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const Fe
                          [writer](const char* data, qint64 size) { writer->write(data, size); }});
     }
     const qint64 before = progress.fetched;
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const std::function<void(qint64)> onDelivered = [&progress, before](qint64 delivered) {
         progress.fetched = before + delivered;
         // Never the end: the caller reports that once the bundle is complete.

@@ -48,7 +48,6 @@ QCoro::Task<QByteArray> fetchSignature(RangeFetcher& fetcher, IndexedRange range
     }
     QByteArray bytes;
     bytes.reserve(range.size);
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const RangeSink collect = [&bytes](const char* data, qint64 size) { bytes.append(data, size); };
     co_await fetcher.fetch(range.offset, range.offset + range.size - 1, collect);
     if (sha256Hex(std::string_view(bytes.constData(), bytes.size())) != range.sha256) {

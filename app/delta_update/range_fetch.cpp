@@ -17,10 +17,6 @@ namespace {
 // How often a lane tells its progress, and how often the guards look at the clock.
 constexpr qint64 kNotifyEvery = 256 * 1024;
 
-bool isStrongETag(const QByteArray& tag) {
-    return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
-}
-
 }  // namespace
 
 // What the lanes of one fetchChains share; touched on the application's thread, except

@@ -10,17 +10,14 @@
 #include "delta_update/delta_update.h"
 #include "download/download.h"
 #include "install_transaction/install_transaction.h"
+#include "transfer/mirror_watch.h"
 
 namespace qm::delta {
 namespace {
 
-// A mirror that accepts the connection and never finishes the handshake would otherwise hold the
-// download before its receive timeout starts.
-constexpr std::chrono::milliseconds kConnectLimit{30000};
-
 RequestOptions withConnectLimit(RequestOptions options) {
     if (!options.connectTimeout) {
-        options.connectTimeout = kConnectLimit;
+        options.connectTimeout = mirrorConnectLimit;
     }
     return options;
 }
@@ -30,7 +27,7 @@ DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
         return {};
     }
     return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{},
-                          kConnectLimit};
+                          mirrorConnectLimit};
 }
 
 // The assembled update; nothing when it cannot be done, which a breadcrumb then explains. A
@@ -93,7 +90,6 @@ QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress o
             co_return;
         }
     }
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const DownloadLimits limits = limitsFor(signedImage);
     co_await downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
                           choice.options, choice.resume, std::move(onResuming), limits);

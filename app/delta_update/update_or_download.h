@@ -1,5 +1,5 @@
 // The download step with updates by ranges: the new bundle assembled from the installed one when
-// that can be done, else the full image downloaded as always.
+// that can be done, else the full image downloaded.
 //
 // Contract
 // - With choice.deltaUpdates, a signed image and an installed bundle, assembleUpdate() runs

@@ -16,23 +16,14 @@ bool isCompressed(const ResponseHead& reply) {
     return false;
 }
 
-qint64 contentLength(const ResponseHead& reply) {
-    return reply.contentLength();
-}
+}  // namespace
 
-// A strong entity tag is a quoted string without the weak prefix "W/".
 bool isStrongETag(const QByteArray& tag) {
     return tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"');
 }
 
-int statusOfReply(const ResponseHead& reply) {
-    return reply.status;
-}
-
-}  // namespace
-
 qint64 imageLengthOf(const ResponseHead& reply) {
-    return isCompressed(reply) ? -1 : contentLength(reply);
+    return isCompressed(reply) ? -1 : reply.contentLength();
 }
 
 std::optional<ResumeValidator> ResumeValidator::of(const ResponseHead& firstResponse) {
@@ -66,7 +57,7 @@ ResumeValidator::Verdict ResumeValidator::judge(const ResponseHead& answer, qint
                                  .arg(offset)
                                  .arg(reason));
     };
-    const int status = statusOfReply(answer);
+    const int status = answer.status;
     if (status == 200) {
         if (imageLengthOf(answer) != _complete) {
             throw refuse(QStringLiteral("starts the image again with another length (%1, not %2)")
@@ -92,7 +83,7 @@ ResumeValidator::Verdict ResumeValidator::judge(const ResponseHead& answer, qint
                          .arg(range->complete)
                          .arg(_complete));
     }
-    if (contentLength(answer) != range->length() || isCompressed(answer)) {
+    if (answer.contentLength() != range->length() || isCompressed(answer)) {
         throw refuse(QStringLiteral("has a body that does not match its Content-Range"));
     }
     const QByteArray etag = answer.header("ETag").trimmed();

@@ -40,6 +40,10 @@ public:
     using HttpClientError::HttpClientError;
 };
 
+// A strong entity tag is a quoted string without the weak prefix "W/"; only such a tag is a
+// validator for a range.
+bool isStrongETag(const QByteArray& tag);
+
 // The complete length a response announces for the image: its Content-Length, -1 when there is
 // none or the body is compressed.
 qint64 imageLengthOf(const ResponseHead& head);

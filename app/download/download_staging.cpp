@@ -13,7 +13,6 @@
 #include "base/user_temp_folder.h"
 #include "crash/breadcrumbs.h"
 #include "crash/crash_reporter.h"
-#include "download/user_temp_dir.h"
 
 namespace qm {
 namespace {
@@ -26,16 +25,28 @@ QString& chosenTemporaryFolder() {
     return folder;
 }
 
-// The user's temporary folder with room for the image, chosen before anything is written.
-QString temporaryFolderFor(qint64 imageSize) {
+// A folder that base/user_temp_folder.h looks up; its failure is a FileSystemError.
+template <typename Lookup>
+QString temporaryFolder(Lookup lookup) {
     try {
-        return QFile::decodeName(
-            temp_folder::userTemporaryFolderFor(static_cast<std::uint64_t>(imageSize),
-                                                temp_folder::TemporaryUse::Download)
-                .c_str());
+        return QFile::decodeName(lookup().c_str());
     } catch (const temp_folder::TemporaryFolderError& error) {
         throw FileSystemError(QString::fromLocal8Bit(error.what()));
     }
+}
+
+// The user's temporary folder with room for the image, chosen before anything is written.
+QString temporaryFolderFor(qint64 imageSize) {
+    return temporaryFolder([imageSize] {
+        return temp_folder::userTemporaryFolderFor(static_cast<std::uint64_t>(imageSize),
+                                                   temp_folder::TemporaryUse::Download);
+    });
+}
+
+// The user's temporary folder without a size to choose by: $TMPDIR, else $XDG_RUNTIME_DIR, else
+// a folder of this user's own in /tmp.
+QString defaultTemporaryFolder() {
+    return temporaryFolder([] { return temp_folder::userTemporaryFolder(); });
 }
 
 QString osReason(int error) {
@@ -85,7 +96,7 @@ void preparePrivateFolder(const QString& path) {
 
 QCoro::Task<QString> getTempDownloadPath() {
     const QString tempRoot =
-        chosenTemporaryFolder().isEmpty() ? userTemporaryDirectory() : chosenTemporaryFolder();
+        chosenTemporaryFolder().isEmpty() ? defaultTemporaryFolder() : chosenTemporaryFolder();
     if (!QFileInfo(tempRoot).isDir()) {
         throw FileSystemError(
             QStringLiteral("Could not find the temporary directory %1 for the download: it does "

@@ -3,7 +3,8 @@
 // Contract
 // - getTempDownloadPath(): the user's temporary folder + "/com.quillmere.qminstaller". The
 //   temporary folder is the one the last getSavePath chose by room for the image, else
-//   userTemporaryDirectory(). Every call makes sure the folder exists: when missing, only that last
+//   temp_folder::userTemporaryFolder() (base/user_temp_folder.h), whose failure is a
+//   FileSystemError. Every call makes sure the folder exists: when missing, only that last
 //   folder is created, with mode 0700. An existing one is used only when it is a real directory
 //   (not a symlink) owned by this user with no group or other write bit; anything else fails with a
 //   FileSystemError, since another user could otherwise swap the image between download and

@@ -17,6 +17,7 @@
 #include "download/download_staging.h"
 #include "install/replaced_bundle.h"
 #include "install/verified_staging.h"
+#include "install_transaction/install_transaction.h"
 #include "install_transaction/transaction_error.h"
 #include "install_transaction/tree_removal.h"
 #include "native/api/simple.h"
@@ -25,7 +26,7 @@
 namespace qm {
 namespace {
 
-const QString bundleName = QStringLiteral("Quillmere.app");
+const QString bundleName = QString::fromUtf8(transaction::bundleName);
 
 bool isDirectory(const QString& path) {
     const QFileInfo info(path);

@@ -14,8 +14,9 @@
 //   is then raised unchanged; the run never claims an installation that did not happen.
 // - The image's bundle is verified, copied and launched under the one name "Quillmere.app" in
 //   both routes, so a bundle that was not verified is never installed.
-// - The installed bundle is replaced in one step; the previous bundle's files are deleted in the
-//   cleanup, on the event loop after the detach, so that the user does not wait for them.
+// - The installed bundle is replaced in one step; the previous bundle's files are deleted by a
+//   process of their own, started at the beginning of the cleanup so that it runs while the image
+//   is detached; the cleanup waits for it only briefly, so that the user does not wait for them.
 // - The cleanup never changes the outcome: its failure is reported as an unhandled error.
 #pragma once
 

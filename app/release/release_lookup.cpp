@@ -77,7 +77,6 @@ QCoro::Task<HttpResponse> fetchManifest(QUrl url, RequestOptions options,
     if (!options.connectTimeout) {
         options.connectTimeout = guarded->manifestConnectLimit;
     }
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const SlowMirrorGuard guard{guarded->manifestMinimumRate, std::nullopt};
     const WholeBody whole =
         co_await fetchWholeBody(url, options, HttpClient::maxCollectedBody, guard);
@@ -87,7 +86,6 @@ QCoro::Task<HttpResponse> fetchManifest(QUrl url, RequestOptions options,
 
 QCoro::Task<ManifestLookup> lookUpManifest(QString endpoint, RequestOptions options,
                                            std::optional<ReleaseSigning> guarded) {
-    // A named argument: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QUrl manifestUrl(endpoint + kManifestPath);
     const HttpResponse response = co_await fetchManifest(manifestUrl, options, guarded);
     const DecodedBody body = decodeBody(response);
@@ -135,7 +133,6 @@ QCoro::Task<QString> getLatestVersion(QString endpoint, RequestOptions options) 
 
 QCoro::Task<ReleaseChoice> fetchRelease(QString endpoint, RequestOptions options,
                                         ReleaseSigning signing) {
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const std::optional<ReleaseSigning> guarded =
         signing.required ? std::optional(signing) : std::nullopt;
     const ManifestLookup lookup = co_await lookUpManifest(std::move(endpoint), options, guarded);

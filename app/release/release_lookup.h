@@ -24,6 +24,7 @@
 #include "base/errors.h"
 #include "codesign/public_key.h"
 #include "http/http_client.h"
+#include "install_transaction/install_transaction.h"
 #include "release_format/signed_release.h"
 #include "settings.h"
 #include "transfer/mirror_watch.h"
@@ -47,11 +48,11 @@ struct ReleaseSigning {
     // The signer compiled into the build; nothing in development and test builds.
     std::optional<codesign::PublicKey> anchor = trust::builtInSigner();
     // The installed bundle whose CFBundleVersion the release's build must not be older than.
-    QString installedBundle =
-        QString::fromUtf8(settings::applicationsDir) + QStringLiteral("/Quillmere.app");
+    QString installedBundle = QString::fromUtf8(settings::applicationsDir) + u'/' +
+                              QString::fromUtf8(transaction::bundleName);
     // With signing required the manifest's mirror is held to the download's guards: a limit on
     // connecting and the TLS handshake, and the rate rule.
-    std::chrono::milliseconds manifestConnectLimit{30000};
+    std::chrono::milliseconds manifestConnectLimit = mirrorConnectLimit;
     MinimumRate manifestMinimumRate{};
 };
 

@@ -74,8 +74,7 @@ QCoro::Task<> MainAppState::_startDownload() {
         if (!self) {
             co_return;
         }
-        // The installation normally runs inside the final progress callback. The callback is a
-        // named object: GCC 12 destroys a temporary argument inside co_await twice.
+        // The installation normally runs inside the final progress callback.
         const ProgressCallback onProgress = _progressCallbackFor(savePath);
         const ResumingCallback onResuming = _resumingCallback();
         const NeededCallback onNeeded = _neededCallback();

@@ -25,7 +25,7 @@ inline constexpr QRgb statusTextColour = 0xFFFFFFFF;
 inline constexpr QRgb failureTextColour = 0xFFF44336;
 
 // The detail line sits inside the gap after the status text, which keeps its height, so the
-// column is laid out as before: gap above, line, and the rest of the gap below.
+// column keeps its layout: gap above, line, and the rest of the gap below.
 inline constexpr int detailTextPixelSize = 12;
 inline constexpr QRgb detailTextColour = 0xFF8E8E93;
 inline constexpr int detailGapAbove = 6;

@@ -14,6 +14,11 @@
 
 namespace qm {
 
+// The limit on connecting and the TLS handshake for a mirror held to the guards (the image, and
+// the manifest of a signed build): a mirror that accepts the connection and never finishes the
+// handshake would otherwise hold the transfer before its receive timeout starts.
+inline constexpr std::chrono::milliseconds mirrorConnectLimit{30000};
+
 struct MinimumRate {
     qint64 minimumBytes = 64 * 1024;
     std::chrono::milliseconds window{30000};

@@ -140,7 +140,6 @@ void countPiece(qint64, qint64) {
 }
 
 Run ours(const Options& options, const QString& savePath) {
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const QString url = options.url;
     const qm::DownloadProgress progress = countPiece;
     piecesReported = 0;

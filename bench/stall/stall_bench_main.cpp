@@ -123,7 +123,6 @@ struct Measured {
 };
 
 Measured download(const Options& options, StallMeter& meter) {
-    // Named arguments: GCC 12 may destroy temporaries passed to a coroutine twice.
     const QString url = options.url;
     const QString savePath = options.savePath;
     const qm::DownloadProgress progress = ignoreProgress;

@@ -1,5 +1,6 @@
-// The temporary folders chosen by the room a file needs: a table of candidates with and without
-// room through the room query's seam, and the real query on small memory file systems (root).
+// The user's temporary folders: the first candidate when no size is given, and the folders
+// chosen by the room a file needs: a table of candidates with and without room through the room
+// query's seam, and the real query on small memory file systems (root).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -285,6 +286,49 @@ TEST_F(FolderByRoom, TheFoldersALaterRunSearchesAreTheOnesChosen) {
     Variables::set("TMPDIR", roots().at("tmpdir"));
     EXPECT_EQ(existingUserTemporaryFolders(), std::vector<std::string>{roots().at("tmpdir")});
 }
+
+// Without a size, which variables are set decides the folder: TMPDIR, else XDG_RUNTIME_DIR, else
+// a folder of this user's in /tmp (what another user does to that name is tested with the
+// download folder and the install).
+struct FirstCandidateCase {
+    const char* name;
+    bool tmpdir;
+    bool runtimeDir;
+    const char* expected;  // a path, or nullptr for this user's folder in /tmp
+};
+
+class FolderWithoutSize : public ::testing::TestWithParam<FirstCandidateCase> {};
+
+TEST_P(FolderWithoutSize, FollowsTheVariables) {
+    const FirstCandidateCase& c = GetParam();
+    const Variables variables;
+    if (c.tmpdir) {
+        Variables::set("TMPDIR", "/scratch/tmpdir");
+    }
+    if (c.runtimeDir) {
+        Variables::set("XDG_RUNTIME_DIR", "/run/user/4242");
+    }
+    const std::string folder = userTemporaryFolder();
+    if (c.expected != nullptr) {
+        EXPECT_EQ(folder, c.expected);
+        return;
+    }
+    EXPECT_TRUE(folder.starts_with("/tmp/" + ownStem())) << folder;
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(userTemporaryFolder(), folder) << "a second lookup finds another folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, FolderWithoutSize,
+    ::testing::Values(FirstCandidateCase{"Both", true, true, "/scratch/tmpdir"},
+                      FirstCandidateCase{"OnlyTmpdir", true, false, "/scratch/tmpdir"},
+                      FirstCandidateCase{"OnlyRuntimeDir", false, true, "/run/user/4242"},
+                      FirstCandidateCase{"Neither", false, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The room of real file systems: a small tmpfs as the runtime folder, as a desktop session has.
 class RealRoom : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/download.h"
+#include "lane_exchange.h"
 #include "pattern_bytes.h"
 #include "raw_answer_server.h"
 #include "support/outcome.h"
@@ -17,6 +18,7 @@
 namespace qm {
 namespace {
 
+using test::exchangeOn;
 using test::failureOf;
 
 // The body of every answer; the heads that announce a length say 300000.
@@ -84,15 +86,6 @@ QByteArray answerFor(const OddHeadCase& c) {
         answer += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
     }
     return answer + "0\r\n" + c.trailers;
-}
-
-QCoro::Task<ExchangeEnd> exchangeOn(TransferLane* lane, ExchangeRequest request,
-                                    ExchangeHandlers handlers) {
-    lane->start(std::move(request), std::move(handlers));
-    while (!lane->ended()) {
-        co_await lane->changed();
-    }
-    co_return lane->takeEnd();
 }
 
 class OddHeads : public ::testing::TestWithParam<OddHeadCase> {

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "download/download.h"
+#include "download/download_resume.h"
 #include "http/content_range.h"
 #include "pattern_bytes.h"
 #include "release_server.h"
@@ -171,6 +172,24 @@ TEST(DownloadResumeRequests, AskForTheRestWithTheFirstValidator) {
     EXPECT_EQ(requests.last().header("If-Range"), QByteArray("\"resume-600000\""));
     EXPECT_EQ(requests.last().header("Accept-Encoding"), QByteArray("identity"));
 }
+
+struct ETagCase {
+    const char* tag;
+    bool strong;
+};
+
+class ETags : public ::testing::TestWithParam<ETagCase> {};
+
+// Only a strong tag validates a range, for the resumed download and for the update's ranges.
+TEST_P(ETags, OnlyAQuotedTagWithoutTheWeakPrefixIsStrong) {
+    EXPECT_EQ(isStrongETag(QByteArray(GetParam().tag)), GetParam().strong) << GetParam().tag;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ETags,
+                         ::testing::Values(ETagCase{"\"abc\"", true}, ETagCase{"\"\"", true},
+                                           ETagCase{"W/\"abc\"", false}, ETagCase{"abc", false},
+                                           ETagCase{"\"", false}, ETagCase{"\"abc", false},
+                                           ETagCase{"", false}));
 
 struct ContentRangeCase {
     const char* text;

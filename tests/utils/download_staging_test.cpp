@@ -10,7 +10,6 @@
 
 #include "base/errors.h"
 #include "download/download_staging.h"
-#include "download/user_temp_dir.h"
 #include "support/crash_trail.h"
 #include "support/outcome.h"
 
@@ -67,6 +66,31 @@ TEST_F(StagingTest, ExistingFolderIsReusedWithItsContent) {
     EXPECT_TRUE(earlier.exists());
 }
 
+// The signed size chooses the folder before anything is written: with no room for it, the text
+// says how much is needed and what the folder has, and nothing is made.
+TEST_F(StagingTest, AnImageWithoutRoomIsAGenericErrorThatSaysHowMuchIsNeeded) {
+    const qint64 huge = qint64(1) << 60;
+    const auto outcome =
+        outcomeOf(getSavePath(QStringLiteral("https://example.test/Quillmere.dmg"), huge));
+    ASSERT_TRUE(outcome.failure.is<FileSystemError>()) << outcome.failure.text().toStdString();
+    EXPECT_FALSE(outcome.failure.text().contains(QString::fromUtf8(networkErrorMarker)));
+    EXPECT_TRUE(outcome.failure.text().contains(QStringLiteral("not enough free space")))
+        << outcome.failure.text().toStdString();
+    EXPECT_TRUE(outcome.failure.text().contains(QString::number(huge)))
+        << outcome.failure.text().toStdString();
+    EXPECT_TRUE(outcome.failure.text().contains(scratch.path()))
+        << outcome.failure.text().toStdString();
+    EXPECT_TRUE(QDir(scratch.path()).isEmpty());
+
+    // With room, the same call gives the save path in the folder that has it.
+    const auto fits =
+        outcomeOf(getSavePath(QStringLiteral("https://example.test/Quillmere.dmg"), 1000));
+    ASSERT_FALSE(fits.failure) << fits.failure.text().toStdString();
+    EXPECT_EQ(*fits.value, folder + QStringLiteral("/Quillmere.dmg"));
+    // The choice lasts for the process; a call without a size lets the next tests look up again.
+    outcomeOf(getSavePath(QStringLiteral("https://example.test/Quillmere.dmg")));
+}
+
 TEST_F(StagingTest, MissingTemporaryDirectoryIsAGenericErrorAndIsNotCreated) {
     const QString missingRoot = scratch.path() + QStringLiteral("/not-there");
     qputenv("TMPDIR", missingRoot.toUtf8());
@@ -75,15 +99,6 @@ TEST_F(StagingTest, MissingTemporaryDirectoryIsAGenericErrorAndIsNotCreated) {
     EXPECT_FALSE(outcome.failure.text().contains(QString::fromUtf8(networkErrorMarker)));
     EXPECT_FALSE(QFileInfo::exists(missingRoot));
 }
-
-// Which variables are set decides the folder: TMPDIR, else XDG_RUNTIME_DIR, else a folder of
-// this user's in /tmp (what another user does to that name is tested with the install).
-struct TemporaryDirectoryCase {
-    const char* name;
-    bool tmpdir;
-    bool runtimeDir;
-    const char* expected;  // a path, or nullptr for this user's folder in /tmp
-};
 
 // Restores TMPDIR and XDG_RUNTIME_DIR after each test.
 class TemporaryVariables : public ::testing::Test {
@@ -105,37 +120,6 @@ protected:
     }
     QList<QByteArray> saved;
 };
-
-class TemporaryDirectoryChoice : public TemporaryVariables,
-                                 public ::testing::WithParamInterface<TemporaryDirectoryCase> {};
-
-TEST_P(TemporaryDirectoryChoice, FollowsTheVariables) {
-    const TemporaryDirectoryCase& c = GetParam();
-    c.tmpdir ? qputenv("TMPDIR", "/scratch/tmpdir") : qunsetenv("TMPDIR");
-    c.runtimeDir ? qputenv("XDG_RUNTIME_DIR", "/run/user/4242") : qunsetenv("XDG_RUNTIME_DIR");
-    const QString folder = userTemporaryDirectory();
-    if (c.expected != nullptr) {
-        EXPECT_EQ(folder, QString::fromUtf8(c.expected));
-        return;
-    }
-    EXPECT_TRUE(
-        folder.startsWith(QStringLiteral("/tmp/com.quillmere.qminstaller-%1").arg(::geteuid())))
-        << folder.toStdString();
-    struct stat info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
-    EXPECT_EQ(userTemporaryDirectory(), folder) << "a second lookup finds another folder";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Variables, TemporaryDirectoryChoice,
-    ::testing::Values(TemporaryDirectoryCase{"Both", true, true, "/scratch/tmpdir"},
-                      TemporaryDirectoryCase{"OnlyTmpdir", true, false, "/scratch/tmpdir"},
-                      TemporaryDirectoryCase{"OnlyRuntimeDir", false, true, "/run/user/4242"},
-                      TemporaryDirectoryCase{"Neither", false, false, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // A variable that names a folder others may write (a shared, sticky folder such as /tmp): what
 // another user put under the download folder's name there first changes nothing, since the

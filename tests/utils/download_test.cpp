@@ -1,6 +1,7 @@
 // The streamed download: what lands on disk, what the progress callback sees and when, and how
 // each failure leaves the save path.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QDir>
 #include <QEventLoop>
@@ -232,6 +233,29 @@ TEST_F(DownloadTest, FileThatCannotBeCreatedFailsWithTheUnwrappedFileSystemError
     EXPECT_TRUE(failure.text().contains(regularFile)) << failure.text().toStdString();
     EXPECT_TRUE(failure.text().contains(QStringLiteral("Not a directory")))
         << failure.text().toStdString();
+}
+
+// Without a signed size, the answer's Content-Length is checked against the folder's room before
+// the file is made: a folder that cannot take it says so, and holds nothing afterwards.
+TEST_F(DownloadTest, ALengthTheFolderHasNoRoomForFailsBeforeTheFileIsMade) {
+    const QString small = dir.path() + QStringLiteral("/small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here";
+    }
+    const QString target = small + QStringLiteral("/image.dmg");
+    const auto failure = failureOf(
+        downloadFile(at(QStringLiteral("/bytes/100000")), target, recorder(), kShortTimeouts));
+    const bool left = QFileInfo::exists(target);
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+
+    ASSERT_TRUE(failure.is<FileSystemError>()) << failure.text().toStdString();
+    EXPECT_TRUE(failure.text().contains(QStringLiteral("not enough free space for the download "
+                                                       "(100000 bytes) in ") +
+                                        small))
+        << failure.text().toStdString();
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST_F(DownloadTest, WriteErrorDeletesTheFileAndIsANetworkError) {

@@ -35,7 +35,6 @@ QCoro::Task<> downloadTellingTheFirstPiece(QString url, QString savePath,
         }
         onProgress(received, total);
     };
-    // Named arguments: GCC 12 may destroy a temporary passed to a coroutine twice.
     const qm::RequestOptions options;
     const qm::ResumeOptions resume;
     co_await qm::downloadFile(std::move(url), std::move(savePath), progress, options, resume,

@@ -22,9 +22,9 @@ void detachDmg(const QString& mountPoint, bool force);
 bool checkAuth(const QString& directory);
 // An administrator authorization, asking the user through the system.
 Authorization getAuth();
-// Named as the native library's entry point, but it never touches the installed application: with
-// administrator rights, it removes the staging folders that no installation holds (the replaced
-// bundle of an elevated install among them) from the applications folder.
+// With administrator rights, removes the staging folders that no installation holds (the replaced
+// bundle of an elevated install among them) from the applications folder; never the installed
+// application.
 void cleanOldInstallation(const Authorization& auth);
 // Copies source to destination with administrator rights.
 void elevatedCp(const Authorization& auth, const QString& source, const QString& destination);

@@ -29,8 +29,6 @@ NativeLibApiImpl::NativeLibApiImpl(std::shared_ptr<HostBinding> host,
 
 QCoro::Task<> NativeLibApiImpl::initApp() {
     const auto wire = _wire;
-    // A named task: GCC 12 destroys a temporary argument of a coroutine call inside co_await
-    // twice.
     AsyncCallTask<void> task{
         [wire](int64_t port) { wire->wireInitApp()(port); },
         Codec<void>{ignorePayload, nullptr},
