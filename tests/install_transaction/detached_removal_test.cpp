@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -88,6 +89,30 @@ protected:
             }
             text.append(buffer, static_cast<std::size_t>(n));
         }
+    }
+
+    // Runs removeInChild in a forked child, which writes the removal's outcome to the descriptor
+    // it is given and ends; the outcome it wrote, and its exit status in status.
+    static std::string outcomeOfChild(const std::function<void(int outcomeFd)>& removeInChild,
+                                      int& status) {
+        int outcomePipe[2];
+        if (::pipe2(outcomePipe, O_CLOEXEC) != 0) {
+            return "test setup: no pipe";
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(outcomePipe[0]);
+            removeInChild(outcomePipe[1]);
+            ::_exit(0);
+        }
+        ::close(outcomePipe[1]);
+        const std::string outcome = child < 0 ? "test setup: no fork" : readToEnd(outcomePipe[0]);
+        ::close(outcomePipe[0]);
+        status = -1;
+        if (child > 0 && ::waitpid(child, &status, 0) != child) {
+            status = -1;
+        }
+        return outcome;
     }
 
     static std::string waitForOutcome(DetachedRemoval& removal) {
@@ -271,33 +296,26 @@ TEST_F(DetachedRemovalTest, AnOrdinaryUsersLockedFoldersAreOpenedUp) {
     }
     const QByteArray parent = native(root.path());
     const QByteArray held = native(path(QStringLiteral("doomed")));
-    int outcomePipe[2];
-    ASSERT_EQ(::pipe2(outcomePipe, O_CLOEXEC), 0);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(outcomePipe[0]);
-        std::string outcome = "test setup: could not become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-            ::setresuid(nobody, nobody, nobody) == 0) {
-            try {
-                DetachedRemoval removal = DetachedRemoval::start(
-                    ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "doomed",
-                    ::open(held.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "shown/doomed");
-                outcome = waitForOutcome(removal);
-            } catch (const std::exception& error) {
-                outcome = std::string("threw: ") + error.what();
-            }
-        }
-        (void)!::write(outcomePipe[1], outcome.data(), outcome.size());
-        ::_exit(0);
-    }
-    ::close(outcomePipe[1]);
-    const std::string outcome = readToEnd(outcomePipe[0]);
-    ::close(outcomePipe[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string outcome = outcomeOfChild(
+        [&](int outcomeFd) {
+            std::string text = "test setup: could not become nobody";
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                ::setresuid(nobody, nobody, nobody) == 0) {
+                try {
+                    DetachedRemoval removal = DetachedRemoval::start(
+                        ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "doomed",
+                        ::open(held.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                        "shown/doomed");
+                    text = waitForOutcome(removal);
+                } catch (const std::exception& error) {
+                    text = std::string("threw: ") + error.what();
+                }
+            }
+            (void)!::write(outcomeFd, text.data(), text.size());
+        },
+        status);
+    ASSERT_NE(status, -1) << outcome;
 
     EXPECT_EQ(outcome, "");
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("doomed"))));
@@ -420,20 +438,9 @@ TEST_P(FewDescriptorsTest, NoOtherFolderIsTakenForTheHeldOne) {
     for (const int at : c.decoysAt) {
         decoysBefore.push_back(treeOf(decoy(at)));
     }
-    int outcomePipe[2];
-    ASSERT_EQ(::pipe2(outcomePipe, O_CLOEXEC), 0);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(outcomePipe[0]);
-        removeWithFewDescriptors(c, outcomePipe[1]);
-    }
-    ::close(outcomePipe[1]);
-    const std::string outcome = readToEnd(outcomePipe[0]);
-    ::close(outcomePipe[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string outcome =
+        outcomeOfChild([&](int outcomeFd) { removeWithFewDescriptors(c, outcomeFd); }, status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outcome;
 
     for (std::size_t i = 0; i < c.decoysAt.size(); ++i) {
