@@ -10,7 +10,7 @@
 #include "native/bridge/native_lib.h"
 #include "production_steps.h"
 #include "settings.h"
-#include "startup_timeline.h"
+#include "startup/startup_timeline.h"
 
 namespace qm {
 namespace {

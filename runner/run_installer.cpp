@@ -9,7 +9,7 @@
 #include "main.h"
 #include "main_window.h"
 #include "screen_probe/start_screen_probe.h"
-#include "startup_timeline.h"
+#include "startup/startup_timeline.h"
 #include "termination_requests.h"
 
 namespace qm::runner {

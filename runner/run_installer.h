@@ -15,8 +15,9 @@ using StartContent = std::function<void(AttachContent attach)>;
 // Runs the installer to its end and returns the exit status. firstFrameShown, when given, is
 // called once the first frame showing the content is complete (runner/first_frame_watch.h; the
 // start-up benchmark ends the process there), after the start-up's breakdown is printed when the
-// environment asks for it (startup_timeline.h). start, when given, replaces the app library's
-// start-up (startApp), so that a test can run this program with a screen of its own steps.
+// environment asks for it (startup/startup_timeline.h). start, when given, replaces the app
+// library's start-up (startApp), so that a test can run this program with a screen of its own
+// steps.
 int runInstaller(int argc, char** argv, const std::function<void()>& firstFrameShown = {},
                  const StartContent& start = {});
 
