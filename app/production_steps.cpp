@@ -14,13 +14,14 @@
 #include "install_transaction/install_transaction.h"
 #include "release/release_lookup.h"
 #include "settings.h"
+#include "stream_install/stream_or_download.h"
 
 namespace qm {
 namespace {
 
 // What the last lookup chose, for the download that follows it: the signed size and digest of
-// the image (nothing when releases are not signed); and where an update by ranges put the new
-// bundle together, for the install that follows the download.
+// the image (nothing when releases are not signed); and where an update by ranges or the
+// streamed install put the new bundle together, for the install that follows the download.
 struct ChosenRelease {
     std::optional<SignedImage> signedImage;
     std::optional<delta::AssembledUpdate> assembledUpdate;
@@ -61,9 +62,9 @@ QCoro::Task<> downloadOrUpdate(QString url, QString savePath, screen::ProgressCa
     const delta::UpdateChoice choice = updateChoice();
     const std::function<void(const delta::AssembledUpdate&)> onAssembled =
         [slot](const delta::AssembledUpdate& update) { slot->assembledUpdate = update; };
-    co_await delta::downloadOrUpdate(std::move(url), std::move(savePath), std::move(onProgress),
-                                     std::move(onResuming), std::move(onNeeded), signedImage,
-                                     choice, onAssembled);
+    co_await stream::streamOrDownload(std::move(url), std::move(savePath), std::move(onProgress),
+                                      std::move(onResuming), std::move(onNeeded), signedImage,
+                                      choice, settings::streamingInstall, onAssembled);
 }
 
 }  // namespace

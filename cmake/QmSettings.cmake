@@ -22,6 +22,9 @@ option(QM_RELEASE_SIGNING
 option(QM_DELTA_UPDATES
     "Update an installed bundle by reusing its files and fetching only the changed ones by byte ranges, when the signed release publishes an index; any failure falls back to the full image"
     OFF)
+option(QM_STREAMING_INSTALL
+    "Write a signed, indexed release's image straight into the application's files in a staging folder of the applications folder as it arrives, where the user may write there; a file or index that does not match its signature falls back to the downloaded image"
+    OFF)
 set(QM_DOWNLOAD_RESUMES 3 CACHE STRING
     "Times one download attempt resumes a broken transfer with a range request; 0 never resumes")
 if(NOT QM_DOWNLOAD_RESUMES MATCHES "^[0-9]+$")
@@ -118,6 +121,15 @@ if(QM_DELTA_UPDATES)
     set(QM_DELTA_UPDATES_VALUE true)
 else()
     set(QM_DELTA_UPDATES_VALUE false)
+endif()
+
+if(QM_STREAMING_INSTALL)
+    if(NOT QM_RELEASE_SIGNING)
+        message(FATAL_ERROR "QM_STREAMING_INSTALL needs QM_RELEASE_SIGNING: the index that says where each file lies in the image is found through the signed release")
+    endif()
+    set(QM_STREAMING_INSTALL_VALUE true)
+else()
+    set(QM_STREAMING_INSTALL_VALUE false)
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${CMAKE_BINARY_DIR}/generated/settings.h @ONLY)

@@ -36,6 +36,20 @@ inline QString updateAssembledAt(const QString& folder) {
 inline QString updateFallback(const QString& reason) {
     return QStringLiteral("Update by ranges not used, downloading the full image: ") + reason;
 }
+// The streamed install: the image's files written into a staging folder as they arrive, in
+// place of the image download and the attach.
+inline QString streamIndexFetched(qint64 files) {
+    return QStringLiteral("Image index fetched: %1 files").arg(files);
+}
+inline QString streamBytesToFetch(const QString& amount, const QString& imageSize) {
+    return QStringLiteral("Bytes to stream: %1 of the image's %2").arg(amount, imageSize);
+}
+inline QString imageStreamedInto(const QString& folder) {
+    return QStringLiteral("Image streamed into ") + folder;
+}
+inline QString streamFallback(const QString& reason) {
+    return QStringLiteral("Streamed install not used, downloading the image: ") + reason;
+}
 inline QString downloadCompleted() {
     return QStringLiteral("Download completed");
 }

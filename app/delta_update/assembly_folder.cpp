@@ -21,8 +21,8 @@ QString shown(const std::string& path) {
 }
 
 [[noreturn]] void failErrno(const QString& what, const std::string& path) {
-    throw AssemblyError(QStringLiteral("Could not %1 %2 for the update: %3")
-                            .arg(what, shown(path), QString::fromUtf8(std::strerror(errno))));
+    throw AssemblyDiskError(QStringLiteral("Could not %1 %2 for the update: %3")
+                                .arg(what, shown(path), QString::fromUtf8(std::strerror(errno))));
 }
 
 void writeAll(int fd, const char* data, qint64 size, const std::string& path) {

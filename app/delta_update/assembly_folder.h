@@ -9,7 +9,8 @@
 //   folder its signed mode, deepest first.
 // - Every kept file's digest is recorded (writtenDigests()), so that a bundle assembled where it is
 //   to be installed can be verified without reading it again.
-// - Failures throw AssemblyError saying which entry and why; the caller removes the folder.
+// - Failures throw AssemblyError saying which entry and why (AssemblyDiskError when a system call
+//   failed); the caller removes the folder.
 #pragma once
 
 #include <QString>
@@ -29,6 +30,13 @@ namespace qm::delta {
 class AssemblyError : public Error {
 public:
     using Error::Error;
+};
+
+// A system call on the folder failed (a write to a full disk, say), as opposed to fetched bytes
+// that do not hash to their signed digest.
+class AssemblyDiskError : public AssemblyError {
+public:
+    using AssemblyError::AssemblyError;
 };
 
 class AssemblyFolder {

@@ -66,16 +66,27 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         [&callbacks](bool waiting) { tell(callbacks.onResuming, waiting); });
     const QByteArray signature = co_await fetchSignature(fetcher, index.signature);
     const NewBundle bundle = openNewBundle(signature, index, request.trustedKey);
-    crash::addBreadcrumb(breadcrumbs::updateIndexFetched(static_cast<qint64>(index.files.size())));
+    const auto fileCount = static_cast<qint64>(index.files.size());
+    crash::addBreadcrumb(request.streamed ? breadcrumbs::streamIndexFetched(fileCount)
+                                          : breadcrumbs::updateIndexFetched(fileCount));
 
+    // A streamed fresh install has no installed bundle to reuse files of.
+    const bool reusesInstalled = !request.streamed || !request.installedBundle.isEmpty();
     InstalledFiles installed;
-    openInstalled(request.installedBundle, request.trustedKey, installed);
+    if (reusesInstalled) {
+        openInstalled(request.installedBundle, request.trustedKey, installed);
+    }
 
     // Before anything is copied: even reusing every candidate would leave too much to fetch.
     FetchPlan plan(bundle.entries, bundle.fileData);
     const auto tooMuch = [&](qint64 toFetch) {
-        return static_cast<double>(toFetch) >
-               request.maxFetchedShare * static_cast<double>(request.image.size);
+        return !request.streamed &&
+               static_cast<double>(toFetch) >
+                   request.maxFetchedShare * static_cast<double>(request.image.size);
+    };
+    const auto requestsFor = [&](FetchPlan& files) {
+        return request.streamed ? files.streamRequests(request.streamLanes)
+                                : files.requests(request.largestRequest);
     };
     const auto refuseTooMuch = [&](qint64 toFetch) {
         fallBack(QStringLiteral("%1 of the image's %2 would be fetched, more than %3 %")
@@ -87,8 +98,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         bestCase.keepOnly([&](const codesign::ManifestEntry& entry) {
             return !installed.pathOfDigest.contains(entry.sha256);
         });
-        if (const qint64 toFetch = bestCase.requests(request.largestRequest).bytes;
-            tooMuch(toFetch)) {
+        if (const qint64 toFetch = requestsFor(bestCase).bytes; tooMuch(toFetch)) {
             refuseTooMuch(toFetch);
         }
     }
@@ -130,10 +140,19 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
     const WaitForWorkers waitForWorkers{reuse};
     threads->watch(reuse);
 
-    const FetchRequests first = missing.requests(request.largestRequest);
-    crash::addBreadcrumb(
-        breadcrumbs::updateBytesToFetch(megabytes(first.bytes), megabytes(request.image.size)));
-    tell(callbacks.onNeeded, first.bytes, request.image.size);
+    const FetchRequests first = requestsFor(missing);
+    const auto bytesToFetch = [&](qint64 bytes) {
+        return request.streamed ? breadcrumbs::streamBytesToFetch(megabytes(bytes),
+                                                                  megabytes(request.image.size))
+                                : breadcrumbs::updateBytesToFetch(megabytes(bytes),
+                                                                  megabytes(request.image.size));
+    };
+    crash::addBreadcrumb(bytesToFetch(first.bytes));
+    // What a fresh install streams is the image itself: its progress is the download's, with
+    // nothing to tell apart from the image's size.
+    if (reusesInstalled) {
+        tell(callbacks.onNeeded, first.bytes, request.image.size);
+    }
     FetchProgress progress{0, 0, first.bytes, callbacks.onProgress};
     co_await fetchFiles(fetcher, folder, missing, first, progress);
 
@@ -154,24 +173,26 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
             failedReuse.insert(job.entry);
         }
     }
-    crash::addBreadcrumb(breadcrumbs::updateFilesReused(reused, megabytes(reusedBytes)));
+    if (reusesInstalled) {
+        crash::addBreadcrumb(breadcrumbs::updateFilesReused(reused, megabytes(reusedBytes)));
+    }
     qint64 fetchedFiles = static_cast<qint64>(missing.files.size());
     if (!failedReuse.empty()) {
         // Installed files that no longer hash as their signature says are fetched as well.
         notReused.keepOnly(
             [&](const codesign::ManifestEntry& entry) { return failedReuse.contains(&entry); });
-        const FetchRequests more = notReused.requests(request.largestRequest);
+        const FetchRequests more = requestsFor(notReused);
         progress.total += more.bytes;
         if (tooMuch(progress.total)) {
             refuseTooMuch(progress.total);
         }
-        crash::addBreadcrumb(breadcrumbs::updateBytesToFetch(megabytes(progress.total),
-                                                             megabytes(request.image.size)));
+        crash::addBreadcrumb(bytesToFetch(progress.total));
         co_await fetchFiles(fetcher, folder, notReused, more, progress);
         fetchedFiles += static_cast<qint64>(notReused.files.size());
     }
     folder.finish(bundle.entries, signature, signaturePath);
-    crash::addBreadcrumb(breadcrumbs::updateAssembledAt(request.folder));
+    crash::addBreadcrumb(request.streamed ? breadcrumbs::imageStreamedInto(request.folder)
+                                          : breadcrumbs::updateAssembledAt(request.folder));
     std::optional<transaction::StagedAssembly> staged;
     if (request.staging) {
         staged = transaction::StagedAssembly{request.staging, folder.writtenDigests()};
@@ -199,7 +220,15 @@ void removeStagingQuietly(transaction::StagingFolder& staging) {
 
 }  // namespace
 
+// The detail of a network error's text, after its marker line.
+QString detailOf(const HttpClientError& error) {
+    const QString text = error.text();
+    const QString marker = QString::fromUtf8(networkErrorMarker);
+    return text.startsWith(marker) ? text.mid(marker.size()).trimmed() : text;
+}
+
 QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks callbacks) {
+    const bool streamed = request.streamed;
     const QString folder = request.folder;
     const std::shared_ptr<transaction::StagingFolder> staging = request.staging;
     // Once, by a failure or by the quit, whichever comes first.
@@ -230,6 +259,22 @@ QCoro::Task<AssembledUpdate> assembleUpdate(DeltaRequest request, DeltaCallbacks
         failure = callback.failure;
     } catch (const DeltaFallback& fallback) {
         reason = fallback.text();
+    } catch (const RangeRefused& refused) {
+        // The host's answer is no range of this image: the image itself may still be read.
+        reason = refused.text();
+    } catch (const HttpClientError& error) {
+        if (streamed) {
+            failure = std::make_exception_ptr(StreamFailure(detailOf(error)));
+        } else {
+            reason = error.text();
+        }
+    } catch (const AssemblyDiskError& error) {
+        if (streamed) {
+            failure =
+                std::make_exception_ptr(StreamFailure(QStringLiteral("Error: ") + error.text()));
+        } else {
+            reason = error.text();
+        }
     } catch (const std::exception& error) {
         reason = QString::fromUtf8(error.what());
     } catch (...) {

@@ -24,6 +24,10 @@
 //   maxFetchedShare of the image to fetch, an installed bundle that does not verify, or anything
 //   else. The caller then downloads the full image. An exception thrown by a callback is passed
 //   on as it is.
+// - A streamed request (DeltaRequest::streamed) differs in four ways: it needs no installed
+//   bundle (none given: nothing is reused), nothing is too much to fetch, the files are fetched
+//   by a few large requests rather than one a file, and a failure of the mirror or of the disk
+//   is a StreamFailure, not a fallback.
 // - Quitting the application (QCoreApplication::aboutToQuit) mid-update cancels the range
 //   requests and the copies of installed files, ends their threads and waits for them, and only
 //   then removes the folder: nothing writes into it while it is removed, and no thread of the
@@ -64,7 +68,8 @@ public:
 
 struct DeltaRequest {
     SignedImage image;
-    QString installedBundle;  // the installed Quillmere.app
+    // The installed Quillmere.app. Empty for a streamed fresh install: nothing is reused.
+    QString installedBundle;
     codesign::PublicKey trustedKey;
     QString folder;  // created new; receives <bundle name>/
     // Where the user may write the applications folder: a staging folder there, which receives
@@ -81,6 +86,21 @@ struct DeltaRequest {
     std::optional<std::chrono::milliseconds> timeLimit{};
     // Starts the write-back of each file assembled in the staging folder.
     transaction::DiskSync* disk = &transaction::systemDiskSync();
+    // The streamed install: the image's files written as they arrive, in place of an image
+    // stored, attached and copied. No share of the image is too much, the files are fetched by
+    // at most streamLanes requests at once with the bytes between them dropped, and a failure
+    // of the mirror or of the disk ends the assembly as it is (see StreamFailure) rather than in
+    // a fallback, which would fetch the same bytes from the same mirror onto the same disk.
+    bool streamed = false;
+    int streamLanes = 2;
+};
+
+// A streamed assembly ended by the mirror (its answers broke beyond the resumes, it was too
+// slow) or by the disk (a write failed, as when it is full): the text says which and why. The
+// folder is removed, as after a fallback.
+class StreamFailure : public HttpClientError {
+public:
+    using HttpClientError::HttpClientError;
 };
 
 struct DeltaCallbacks {

@@ -21,7 +21,7 @@ void FetchPlan::keepOnly(const std::function<bool(const codesign::ManifestEntry&
     std::erase_if(files, [&keep](const PlannedFile& file) { return !keep(*file.entry); });
 }
 
-FetchRequests FetchPlan::requests(qint64 largestRequest) {
+FetchRequests FetchPlan::requests(qint64 largestRequest, qint64 gap) {
     const qint64 largest = std::max<qint64>(1, largestRequest);
     pieces.clear();
     for (size_t i = 0; i < files.size(); ++i) {
@@ -36,12 +36,52 @@ FetchRequests FetchPlan::requests(qint64 largestRequest) {
         const qint64 pieceLast = piece.imageOffset + piece.length - 1;
         if (!result.list.empty()) {
             FetchRequest& open = result.list.back();
-            const qint64 gap = piece.imageOffset - open.last - 1;
-            if (gap >= 0 && gap <= mergeGap && pieceLast - open.first + 1 <= largest) {
+            const qint64 between = piece.imageOffset - open.last - 1;
+            if (between >= 0 && between <= gap && pieceLast - open.first + 1 <= largest) {
                 open.last = pieceLast;
                 open.endPiece = i + 1;
                 continue;
             }
+        }
+        result.list.push_back(FetchRequest{piece.imageOffset, pieceLast, i, i + 1});
+    }
+    for (const FetchRequest& request : result.list) {
+        result.bytes += request.last - request.first + 1;
+    }
+    return result;
+}
+
+FetchRequests FetchPlan::streamRequests(int lanes) {
+    pieces.clear();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].size > 0) {
+            pieces.push_back(FetchPiece{i, files[i].offset, files[i].size});
+        }
+    }
+    FetchRequests result;
+    if (pieces.empty()) {
+        return result;
+    }
+    const qint64 start = pieces.front().imageOffset;
+    qint64 end = start;
+    for (const FetchPiece& piece : pieces) {
+        end = std::max(end, piece.imageOffset + piece.length);
+    }
+    const qint64 count = std::max(1, lanes);
+    const qint64 span = end - start;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const FetchPiece& piece = pieces[i];
+        const qint64 pieceLast = piece.imageOffset + piece.length - 1;
+        const auto made = static_cast<qint64>(result.list.size());
+        // The next request starts at the first file at or past its share of the span.
+        const bool startsNext =
+            made < count &&
+            piece.imageOffset >= start + span / count * made + span % count * made / count;
+        if (!result.list.empty() && !startsNext) {
+            FetchRequest& open = result.list.back();
+            open.last = std::max(open.last, pieceLast);
+            open.endPiece = i + 1;
+            continue;
         }
         result.list.push_back(FetchRequest{piece.imageOffset, pieceLast, i, i + 1});
     }

@@ -22,14 +22,6 @@ RequestOptions withConnectLimit(RequestOptions options) {
     return options;
 }
 
-DownloadLimits limitsFor(const std::optional<SignedImage>& signedImage) {
-    if (!signedImage) {
-        return {};
-    }
-    return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{},
-                          mirrorConnectLimit};
-}
-
 // The assembled update; nothing when it cannot be done, which a breadcrumb then explains. A
 // failure of a callback is passed on.
 QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString savePath,
@@ -45,19 +37,7 @@ QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString
                 staging = std::make_shared<transaction::StagingFolder>(std::move(*made));
             }
         }
-        DeltaRequest request{
-            .image = std::move(image),
-            .installedBundle = choice.installedBundle,
-            .trustedKey = choice.trustedKey(),
-            // Else inside the download folder, which the clean-up removes whatever happens.
-            .folder = staging ? QFile::decodeName(staging->shownPath().c_str())
-                              : QFileInfo(savePath).path() + QStringLiteral("/update-") +
-                                    QUuid::createUuid().toString(QUuid::WithoutBraces),
-            .staging = staging,
-            .options = withConnectLimit(choice.options),
-            .resume = choice.resume,
-            .timeLimit = choice.updateTimeLimit,
-        };
+        DeltaRequest request = assemblyRequest(std::move(image), savePath, choice, staging);
         co_return co_await assembleUpdate(std::move(request), std::move(callbacks));
     } catch (const DeltaFallback& fallback) {
         reason = fallback.text();
@@ -70,6 +50,46 @@ QCoro::Task<std::optional<AssembledUpdate>> tryUpdate(SignedImage image, QString
 
 }  // namespace
 
+DeltaRequest assemblyRequest(SignedImage image, const QString& savePath, const UpdateChoice& choice,
+                             std::shared_ptr<transaction::StagingFolder> staging) {
+    // Without a staging folder, inside the download folder, which the clean-up removes whatever
+    // happens.
+    const QString folder = staging ? QFile::decodeName(staging->shownPath().c_str())
+                                   : QFileInfo(savePath).path() + QStringLiteral("/update-") +
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return DeltaRequest{
+        .image = std::move(image),
+        .installedBundle = choice.installedBundle,
+        .trustedKey = choice.trustedKey(),
+        .folder = folder,
+        .staging = std::move(staging),
+        .options = withConnectLimit(choice.options),
+        .resume = choice.resume,
+        .timeLimit = choice.updateTimeLimit,
+    };
+}
+
+DownloadLimits imageLimits(const std::optional<SignedImage>& signedImage) {
+    if (!signedImage) {
+        return {};
+    }
+    return DownloadLimits{ExpectedContent{signedImage->size, signedImage->sha256}, MinimumRate{},
+                          mirrorConnectLimit};
+}
+
+void reportAssembled(const AssembledUpdate& update,
+                     const std::function<void(const AssembledUpdate& update)>& onAssembled,
+                     const DownloadProgress& onProgress) {
+    onAssembled(update);
+    try {
+        onProgress(update.toFetch, update.toFetch);
+    } catch (const HttpClientError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw HttpClientError(QStringLiteral("Error: ") + QString::fromUtf8(error.what()));
+    }
+}
+
 QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress onProgress,
                                DownloadResuming onResuming, UpdateNeeded onNeeded,
                                std::optional<SignedImage> signedImage, UpdateChoice choice,
@@ -79,18 +99,11 @@ QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress o
         const std::optional<AssembledUpdate> update =
             co_await tryUpdate(*signedImage, savePath, std::move(callbacks), choice);
         if (update) {
-            onAssembled(*update);
-            try {
-                onProgress(update->toFetch, update->toFetch);
-            } catch (const HttpClientError&) {
-                throw;
-            } catch (const std::exception& error) {
-                throw HttpClientError(QStringLiteral("Error: ") + QString::fromUtf8(error.what()));
-            }
+            reportAssembled(*update, onAssembled, onProgress);
             co_return;
         }
     }
-    const DownloadLimits limits = limitsFor(signedImage);
+    const DownloadLimits limits = imageLimits(signedImage);
     co_await downloadFile(std::move(url), std::move(savePath), std::move(onProgress),
                           choice.options, choice.resume, std::move(onResuming), limits);
 }

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -25,6 +26,7 @@
 #include "download/download.h"
 #include "download/download_resume.h"
 #include "http/http_client.h"
+#include "install_transaction/install_transaction.h"
 #include "release_format/signed_release.h"
 
 namespace qm::delta {
@@ -44,6 +46,22 @@ struct UpdateChoice {
 };
 
 using UpdateNeeded = std::function<void(qint64 needed, qint64 fullSize)>;
+
+// The request of an assembly for image: in staging where there is one, else in a new folder
+// beside savePath; with the choice's installed bundle, options, resumes and time limit.
+DeltaRequest assemblyRequest(SignedImage image, const QString& savePath, const UpdateChoice& choice,
+                             std::shared_ptr<transaction::StagingFolder> staging);
+
+// The limits of the full image's download: its signed size and digest, the mirror's connect limit
+// and minimum rate; none for an unsigned release.
+DownloadLimits imageLimits(const std::optional<SignedImage>& signedImage);
+
+// Tells the caller the assembly is complete: onAssembled(update), then onProgress's last report
+// (toFetch of toFetch), in which the screen installs it. An exception from that report fails the
+// step as one from the image download's last report does.
+void reportAssembled(const AssembledUpdate& update,
+                     const std::function<void(const AssembledUpdate& update)>& onAssembled,
+                     const DownloadProgress& onProgress);
 
 QCoro::Task<> downloadOrUpdate(QString url, QString savePath, DownloadProgress onProgress,
                                DownloadResuming onResuming, UpdateNeeded onNeeded,

@@ -1,0 +1,284 @@
+// The streamed install as the download step runs it: a fresh install or an update written into a
+// staging folder of the applications folder with no image stored; a file or an index that does
+// not match the signature downloads the image for the attach path instead; the mirror's and the
+// disk's failures end the step as a download's would, with nothing left behind.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <functional>
+
+#include "codesign/codesign.h"
+#include "codesign/verified_copy.h"
+#include "crash/breadcrumbs.h"
+#include "release_format/image_index.h"
+#include "stream_install/stream_or_download.h"
+#include "update_fixture.h"
+
+namespace qm::delta::testing {
+namespace {
+
+const QString imageName = QStringLiteral("Quillmere-142.dmg");
+
+void rewrite(BundleContent& content, const QString& path) {
+    BundleFile& file = content.files.at(path);
+    file.content = "<" + path.toUtf8() + "@142>" + file.content.mid(path.size() + 6);
+}
+
+IndexedFile& fileAt(ImageIndex& index, const char* path) {
+    for (IndexedFile& file : index.files) {
+        if (file.path == path) {
+            return file;
+        }
+    }
+    throw std::runtime_error(std::string("no ") + path);
+}
+
+class StreamStep : public UpdateFixture {
+public:
+    test::Failure run(const SignedImage& image, bool deltaUpdates = false) {
+        UpdateChoice choice{
+            .deltaUpdates = deltaUpdates,
+            .installedBundle = installedBundle(),
+            .trustedKey = [this] { return *key; },
+            .options = options,
+            .resume = ResumeOptions{3, std::chrono::milliseconds(10), 64 * 1024},
+            .applicationsDir = applications(),
+        };
+        const auto onProgress = [this](qint64 received, qint64 total) {
+            reports << std::pair{received, total};
+        };
+        const auto onNeeded = [this](qint64 needed, qint64) { neededTold = needed; };
+        const auto onAssembled = [this](const AssembledUpdate& update) { assembled = update; };
+        return test::failureOf(stream::streamOrDownload(
+            image.url, savePath(), onProgress, {}, onNeeded, image, choice, true, onAssembled));
+    }
+    QString applications() const { return root.filePath(QStringLiteral("Applications")); }
+    QString savePath() const { return root.filePath(QStringLiteral("download/") + imageName); }
+    QStringList applicationsEntries() const {
+        return QDir(applications())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    qsizetype imageRequests() const { return server.requests(imageUrlPath(imageName)).size(); }
+    qsizetype breadcrumbsStartingWith(const QString& start) {
+        const QStringList now = trail.newBreadcrumbs();
+        return std::count_if(now.begin(), now.end(),
+                             [&](const QString& text) { return text.startsWith(start); });
+    }
+    // The downloaded image is the published one.
+    bool imageDownloaded(const SignedImage& image) const {
+        QFile downloaded(savePath());
+        return downloaded.open(QIODevice::ReadOnly) &&
+               QCryptographicHash::hash(downloaded.readAll(), QCryptographicHash::Sha256) ==
+                   image.sha256;
+    }
+
+    RequestOptions options;
+    QList<std::pair<qint64, qint64>> reports;
+    std::optional<AssembledUpdate> assembled;
+};
+
+TEST_F(StreamStep, AFreshInstallIsStreamedIntoAStagingFolderWithNoImageStored) {
+    const SignedImage image = publish(build141(), imageName);
+
+    const test::Failure failure = run(image);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    ASSERT_TRUE(assembled && assembled->staged);
+    EXPECT_TRUE(assembled->folder.startsWith(applications() + u'/' +
+                                             QString::fromLatin1(transaction::stagingPrefix)))
+        << assembled->folder.toStdString();
+    const QString bundle = assembled->folder + QStringLiteral("/Quillmere.app");
+    EXPECT_EQ(treeDifference(stagedBundle(imageName), bundle), QString());
+    EXPECT_NO_THROW(codesign::verifyAssembledBundle(assembled->staged->staging->fd(),
+                                                    "Quillmere.app", bundle, *key,
+                                                    assembled->staged->writtenDigests));
+    EXPECT_EQ(assembled->reusedFiles, 0);
+    EXPECT_FALSE(QFileInfo::exists(savePath())) << "no image is stored";
+    // The files come by a few large requests (two streams and the signature's range), not one
+    // request a file.
+    EXPECT_LE(imageRequests(), 3);
+    // What a fresh install streams is the image: its progress tells no update's share.
+    EXPECT_EQ(neededTold, -1);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), (std::pair{assembled->toFetch, assembled->toFetch}));
+    EXPECT_EQ(reports.count(reports.last()), 1);
+    EXPECT_GT(assembled->toFetch, image.size / 2);
+    const QStringList crumbs = trail.newBreadcrumbs();
+    EXPECT_TRUE(crumbs.contains(breadcrumbs::imageStreamedInto(assembled->folder)));
+    EXPECT_FALSE(crumbs.contains(breadcrumbs::downloadCompleted()));
+}
+
+TEST_F(StreamStep, AnUpdateReusesTheInstalledFilesAndStreamsTheRest) {
+    BundleContent next = build141();
+    rewrite(next, QStringLiteral("Contents/Resources/r07.dat"));
+    install(build141());
+    const SignedImage image = publish(next, imageName);
+
+    const test::Failure failure = run(image, true);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    ASSERT_TRUE(assembled && assembled->staged);
+    EXPECT_EQ(treeDifference(stagedBundle(imageName),
+                             assembled->folder + QStringLiteral("/Quillmere.app")),
+              QString());
+    EXPECT_GT(assembled->reusedFiles, 10);
+    EXPECT_EQ(assembled->fetchedFiles, 1);
+    EXPECT_LT(neededTold, image.size / 10);
+}
+
+// Whatever share of the image an update needs, it is streamed, never downloaded as an image.
+TEST_F(StreamStep, AnUpdateThatChangesEveryFileIsStreamedWhole) {
+    BundleContent next = build141();
+    for (auto& [path, file] : next.files) {
+        if (!file.content.isEmpty()) {
+            rewrite(next, path);
+        }
+    }
+    install(build141());
+    const SignedImage image = publish(next, imageName);
+
+    const test::Failure failure = run(image, true);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    ASSERT_TRUE(assembled);
+    EXPECT_EQ(treeDifference(stagedBundle(imageName),
+                             assembled->folder + QStringLiteral("/Quillmere.app")),
+              QString());
+    EXPECT_FALSE(QFileInfo::exists(savePath()));
+    EXPECT_EQ(breadcrumbsStartingWith(breadcrumbs::streamFallback(QString())), 0);
+}
+
+TEST_F(StreamStep, ACutIsResumedFromTheFirstMissingByte) {
+    const SignedImage image = publish(build141(), imageName);
+    ImageIndex index = parseImageIndex(publishedIndex(image), image.size);
+    const qint64 cut = fileAt(index, "Contents/Resources/large.bin").data.offset + 100 * 1024;
+    server.addImageCut(cut);
+
+    const test::Failure failure = run(image);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    ASSERT_TRUE(assembled);
+    EXPECT_EQ(treeDifference(stagedBundle(imageName),
+                             assembled->folder + QStringLiteral("/Quillmere.app")),
+              QString());
+    bool resumedAtTheCut = false;
+    for (const auto& request : server.requests(imageUrlPath(imageName))) {
+        resumedAtTheCut |=
+            request.header("Range").startsWith("bytes=" + QByteArray::number(cut) + '-') &&
+            !request.header("If-Range").isEmpty();
+    }
+    EXPECT_TRUE(resumedAtTheCut) << "asked again from the cut, with the image's validator";
+}
+
+// A file or an index that does not match the signature: the image is downloaded once, with no
+// dialog, and nothing of the stream is left in the applications folder.
+struct FallbackCase {
+    const char* name;
+    std::function<void(StreamStep&, SignedImage&)> spoil;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const FallbackCase& c) {
+    return out << c.name;
+}
+
+std::function<void(StreamStep&, SignedImage&)> lie(std::function<void(ImageIndex&)> change) {
+    return [change](StreamStep& fixture, SignedImage& image) {
+        ImageIndex index = parseImageIndex(fixture.publishedIndex(image), image.size);
+        change(index);
+        fixture.replaceIndex(image, imageIndexJson(index));
+    };
+}
+
+const FallbackCase fallbackCases[] = {
+    {"fileBytesOtherThanSigned",
+     lie([](ImageIndex& index) { fileAt(index, "Contents/Resources/r07.dat").data.offset = 0; }),
+     "do not hash to its signed digest"},
+    {"digestUnlikeTheSignature", lie([](ImageIndex& index) {
+         fileAt(index, "Contents/Resources/r07.dat").data.sha256 = std::string(64, 'a');
+     }),
+     "does not list"},
+    {"overlappingRanges", lie([](ImageIndex& index) {
+         fileAt(index, "Contents/Resources/r07.dat").data.offset =
+             fileAt(index, "Contents/Resources/r08.dat").data.offset;
+     }),
+     "overlap"},
+    {"offsetOutsideTheImage", lie([](ImageIndex& index) {
+         fileAt(index, "Contents/Resources/r07.dat").data.offset = index.imageSize + 4096;
+     }),
+     "outside the image"},
+    {"indexUnlikeItsSignedDigest",
+     [](StreamStep&, SignedImage& image) {
+         image.index->sha256[0] = char(image.index->sha256[0] ^ 1);
+     },
+     "does not match its signed size and digest"},
+};
+
+class StreamFallbacks : public StreamStep, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(StreamFallbacks, DownloadTheImageOnceAndLeaveNothingStaged) {
+    SignedImage image = publish(build141(), imageName);
+    GetParam().spoil(*this, image);
+
+    const test::Failure failure = run(image);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    EXPECT_FALSE(assembled.has_value());
+    EXPECT_TRUE(imageDownloaded(image)) << "the attach path gets the image";
+    EXPECT_TRUE(applicationsEntries().isEmpty()) << applicationsEntries().join(u' ').toStdString();
+    const QStringList crumbs = trail.newBreadcrumbs();
+    const auto fallbacks = std::count_if(crumbs.begin(), crumbs.end(), [](const QString& text) {
+        return text.startsWith(breadcrumbs::streamFallback(QString()));
+    });
+    EXPECT_EQ(fallbacks, 1);
+    EXPECT_TRUE(std::any_of(crumbs.begin(), crumbs.end(), [](const QString& text) {
+        return text.startsWith(breadcrumbs::streamFallback(QString())) &&
+               text.contains(QLatin1String(GetParam().reason));
+    })) << crumbs.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamFallbacks, ::testing::ValuesIn(fallbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The mirror's failure is the download's: the image would come from the same mirror.
+TEST_F(StreamStep, AMirrorThatNeverAnswersFailsTheStepWithoutTheImage) {
+    QTcpServer silent;  // accepts connections and never says a word
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    SignedImage image = publish(build141(), imageName);
+    image.url = QStringLiteral("https://127.0.0.1:%1%2")
+                    .arg(silent.serverPort())
+                    .arg(imageUrlPath(imageName));
+    options.connectTimeout = std::chrono::milliseconds(300);
+
+    const test::Failure failure = run(image);
+    ASSERT_TRUE(failure.is<HttpClientError>()) << failure.text().toStdString();
+    EXPECT_TRUE(failure.text().contains(QLatin1String("(connect timeout)")))
+        << failure.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(savePath()));
+    EXPECT_TRUE(applicationsEntries().isEmpty());
+    EXPECT_EQ(breadcrumbsStartingWith(breadcrumbs::streamFallback(QString())), 0);
+}
+
+// A disk that fills mid-stream fails the step as a download's full disk does, and the staging
+// folder goes.
+TEST_F(StreamStep, AFullDiskFailsTheStepAndLeavesNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const QByteArray target = QFile::encodeName(applications());
+    ASSERT_EQ(::mount("tmpfs", target.constData(), "tmpfs", 0, "size=256k"), 0);
+    const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    const SignedImage image = publish(build141(), imageName);
+
+    const test::Failure failure = run(image);
+    ASSERT_TRUE(failure.is<HttpClientError>()) << failure.text().toStdString();
+    EXPECT_TRUE(failure.text().contains(QLatin1String("No space left on device")))
+        << failure.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(savePath()));
+    EXPECT_TRUE(applicationsEntries().isEmpty()) << applicationsEntries().join(u' ').toStdString();
+    EXPECT_EQ(breadcrumbsStartingWith(breadcrumbs::streamFallback(QString())), 0);
+}
+
+}  // namespace
+}  // namespace qm::delta::testing
