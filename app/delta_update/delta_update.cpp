@@ -84,9 +84,11 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
                static_cast<double>(toFetch) >
                    request.maxFetchedShare * static_cast<double>(request.image.size);
     };
+    // A fresh install fetches nearly the whole image, in a few long requests; an update asks
+    // only for what changed, file by file.
     const auto requestsFor = [&](FetchPlan& files) {
-        return request.streamed ? files.streamRequests(request.streamLanes)
-                                : files.requests(request.largestRequest);
+        return reusesInstalled ? files.requests(request.largestRequest)
+                               : files.streamRequests(request.streamLanes);
     };
     const auto refuseTooMuch = [&](qint64 toFetch) {
         fallBack(QStringLiteral("%1 of the image's %2 would be fetched, more than %3 %")

@@ -25,9 +25,9 @@
 //   else. The caller then downloads the full image. An exception thrown by a callback is passed
 //   on as it is.
 // - A streamed request (DeltaRequest::streamed) differs in four ways: it needs no installed
-//   bundle (none given: nothing is reused), nothing is too much to fetch, the files are fetched
-//   by a few large requests rather than one a file, and a failure of the mirror or of the disk
-//   is a StreamFailure, not a fallback.
+//   bundle (none given: nothing is reused, and the files are fetched by a few long requests
+//   rather than file by file), nothing is too much to fetch, and a failure of the mirror or of
+//   the disk is a StreamFailure, not a fallback.
 // - Quitting the application (QCoreApplication::aboutToQuit) mid-update cancels the range
 //   requests and the copies of installed files, ends their threads and waits for them, and only
 //   then removes the folder: nothing writes into it while it is removed, and no thread of the
@@ -87,10 +87,11 @@ struct DeltaRequest {
     // Starts the write-back of each file assembled in the staging folder.
     transaction::DiskSync* disk = &transaction::systemDiskSync();
     // The streamed install: the image's files written as they arrive, in place of an image
-    // stored, attached and copied. No share of the image is too much, the files are fetched by
-    // at most streamLanes requests at once with the bytes between them dropped, and a failure
-    // of the mirror or of the disk ends the assembly as it is (see StreamFailure) rather than in
-    // a fallback, which would fetch the same bytes from the same mirror onto the same disk.
+    // stored, attached and copied. No share of the image is too much; a fresh install (no
+    // installed bundle) fetches the files by at most streamLanes requests at once, the bytes
+    // between them dropped; and a failure of the mirror or of the disk ends the assembly as it
+    // is (see StreamFailure) rather than in a fallback, which would fetch the same bytes from the
+    // same mirror onto the same disk.
     bool streamed = false;
     int streamLanes = 2;
 };

@@ -79,6 +79,17 @@ e2e_install_phase_ends=(
   "flush_swap|QuillMere app installed"
 )
 
+# The phases of a streamed fresh install: the index and signature, the stream into the staging
+# folder (its last file complete), the check of the staged tree, its flush and the swap.
+e2e_stream_phase_ends=(
+  "checks|Internet connection verified"
+  "lookup|Download URL fetched: "
+  "index|Image index fetched: "
+  "stream|Image streamed into "
+  "verify|User admin status: "
+  "flush_swap|QuillMere app installed"
+)
+
 # e2e_our_phases <start seconds> <end seconds> <trace file> [phase|breadcrumb...]: the split of
 # our time, from the installer's breadcrumb trace. Each phase ends at the first breadcrumb that
 # starts with the text named (by default those of a fresh install); breadcrumbs in between
@@ -142,7 +153,9 @@ e2e_wait_for_removals() {
   e2e_fail "a qm-remove process still runs after 30 s"
 }
 
-# e2e_our_round <name>: the installer from process start to the application's start marker.
+# e2e_our_round <name> [phase|breadcrumb...]: the installer ($e2e_installer) from process start
+# to the application's start marker, split into the phases given (by default a fresh install's
+# from a downloaded image).
 e2e_our_round() {
   local dir="$e2e_work/$1"
   mkdir -p "$dir"
@@ -150,9 +163,41 @@ e2e_our_round() {
   e2e_wait_for_removals
   sync
   e2e_run_installer "$dir"
-  e2e_our_phases "$e2e_round_start" "$e2e_round_end" "$dir/installer.err"
+  e2e_our_phases "$e2e_round_start" "$e2e_round_end" "$dir/installer.err" "${@:2}"
   echo "total $(e2e_ms_between "$e2e_round_start" "$e2e_round_end")"
   rm -rf -- "$dir"
+}
+
+# e2e_staged_bytes: the bytes of the files in the staging folders of the applications folder.
+e2e_staged_bytes() {
+  find "$e2e_applications" -mindepth 2 -path "$e2e_applications/.Quillmere.app.qm-staging-*" \
+    -type f -printf '%s\n' 2>/dev/null | awk '{ total += $1 } END { print total + 0 }'
+}
+
+# e2e_kill_at_half <name>: starts the installer ($e2e_installer) on a fresh applications folder
+# and kills it (SIGKILL) once its staging folders hold half the image's bytes; prints the bytes
+# staged then.
+e2e_kill_at_half() {
+  local dir="$e2e_work/$1" pid half i staged=0
+  mkdir -p "$dir"
+  rm -rf -- "$e2e_applications/Quillmere.app"
+  e2e_wait_for_removals
+  half=$(($(stat -c %s "$e2e_image") / 2))
+  QUILLMERE_DEMO_MARKER="$dir/launched" "$e2e_installer/Quillmere Installer" \
+    >"$dir/installer.out" 2>"$dir/installer.err" &
+  pid=$!
+  e2e_installer_pid=$pid
+  for ((i = 0; i < e2e_marker_limit_s * 100; i++)); do
+    staged=$(e2e_staged_bytes)
+    ((staged >= half)) && break
+    kill -0 "$pid" 2>/dev/null || e2e_fail "the installer ended before it had staged half the image"
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  e2e_installer_pid=
+  ((staged >= half)) || e2e_fail "the installer did not stage half the image within $e2e_marker_limit_s s"
+  echo "$staged"
 }
 
 # e2e_reference_round <name>: curl, sha256sum of the image, bsdtar -x, sha256sum of every file,

@@ -71,7 +71,8 @@ bench_nginx_base=""
 # bench_start_nginx <folder> <scratch> [port]: serves the files below folder over HTTPS on
 # 127.0.0.1 with the certificate of $bench_tls_dir (bench_make_tls makes it) or of
 # $bench_nginx_tls_dir when set, on the port given or else a free one. Files without a type are
-# application/octet-stream, /dev=false (a published release's manifest) application/json. Sets
+# application/octet-stream, /dev=false (a published release's manifest) application/json. With
+# bench_nginx_access_log set, each answer is logged there as "<bytes sent> <path>". Sets
 # bench_nginx_pid, bench_nginx_port and bench_nginx_base (https://127.0.0.1:PORT). Fails, saying
 # why, when nginx does not come up. Stop it with bench_stop_nginx (every caller's exit trap does).
 bench_start_nginx() {
@@ -101,7 +102,8 @@ pid $scratch/nginx.pid;
 error_log $scratch/error.log;
 events { worker_connections 64; }
 http {
-  access_log off;
+  log_format sent '\$bytes_sent \$request_uri';
+  access_log ${bench_nginx_access_log:-off}${bench_nginx_access_log:+ sent};
   sendfile on;
   tcp_nopush on;
   keepalive_timeout 30s;

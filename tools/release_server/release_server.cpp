@@ -248,6 +248,12 @@ ResponsePlan ReleaseServer::staticPlan(const QString& path, const HttpRequest& r
         return plan;
     }
     addFileValidators(plan, file);
+    // The scenario and the cuts are the image's: an image's index beside it is served as it is.
+    if (path.endsWith(QLatin1String(".index"))) {
+        plan.headers.emplaceBack("Accept-Ranges", "bytes");
+        answerRange(plan, request);
+        return plan;
+    }
     return playImage(std::move(plan), request);
 }
 

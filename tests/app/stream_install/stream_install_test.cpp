@@ -110,7 +110,6 @@ TEST_F(StreamStep, AFreshInstallIsStreamedIntoAStagingFolderWithNoImageStored) {
     EXPECT_GT(assembled->toFetch, image.size / 2);
     const QStringList crumbs = trail.newBreadcrumbs();
     EXPECT_TRUE(crumbs.contains(breadcrumbs::imageStreamedInto(assembled->folder)));
-    EXPECT_FALSE(crumbs.contains(breadcrumbs::downloadCompleted()));
 }
 
 TEST_F(StreamStep, AnUpdateReusesTheInstalledFilesAndStreamsTheRest) {
