@@ -10,7 +10,7 @@
 #include "http/redirect_rule.h"
 #include "http/reply_ptr.h"
 #include "http/reply_watch.h"
-#include "settings.h"
+#include "tls/extra_roots.h"
 
 namespace qm {
 
@@ -18,15 +18,8 @@ QString urlForMessages(const QUrl& url) {
     return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-HttpClient::HttpClient(const QByteArray& extraCaPem) {
-    if (!extraCaPem.trimmed().isEmpty()) {
-        _extraRoots = QSslCertificate::fromData(extraCaPem, QSsl::Pem);
-        if (_extraRoots.isEmpty()) {
-            throw Error(QStringLiteral(
-                "The extra trusted root built into the installer is not a PEM certificate"));
-        }
-    }
-}
+HttpClient::HttpClient(const QByteArray& extraCaPem)
+    : _extraRoots(checkedExtraRootsIn(extraCaPem)) {}
 
 QNetworkReply* HttpClient::startGet(const QUrl& url, const RequestHeaders& headers) {
     // Qt Network would also read file: and data: URLs; an answer from a server must never make
@@ -108,7 +101,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options, qint
 HttpClient& httpClient() {
     // Never destroyed: the client serves until the process ends, and tearing Qt Network down
     // after the application object is gone is not safe.
-    static HttpClient* client = new HttpClient(QByteArray(settings::extraCaPem));
+    static HttpClient* client = new HttpClient(builtInExtraRootsPem());
     return *client;
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/errors.h"
 #include "http/redirect_rule.h"
-#include "settings.h"
+#include "tls/extra_roots.h"
 #include "transfer/curl_library.h"
 #include "transfer/shared_trust_store.h"
 
@@ -35,10 +35,9 @@ constexpr milliseconds kLongestPoll{250};
 // The roots trusted besides the system's, as PEM: the build's extra root and whatever was added
 // to Qt's default TLS configuration. Read on the application's thread.
 QByteArray extraRootsPem() {
-    QByteArray pem(settings::extraCaPem);
-    if (!pem.trimmed().isEmpty() && QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
-        throw Error(QStringLiteral(
-            "The extra trusted root built into the installer is not a PEM certificate"));
+    QByteArray pem;
+    for (const QSslCertificate& root : checkedExtraRootsIn(builtInExtraRootsPem())) {
+        pem += root.toPem();
     }
     for (const QSslCertificate& root : QSslConfiguration::defaultConfiguration().caCertificates()) {
         pem += '\n' + root.toPem();
