@@ -86,9 +86,9 @@ private:
     ResumeLoop _resumes;
     QUrl _finalUrl;
     std::optional<ResumeValidator> _validator;
+    qint64 _reported = 0;  // the largest count onProgress was told
     std::atomic<qint64> _total{-1};
     std::atomic<qint64> _received{0};  // bytes in the file
-    qint64 _reported = 0;              // the largest count onProgress was told
     DownloadQuitGuard _quitGuard;
 };
 

@@ -60,8 +60,8 @@ QCoro::Task<> ResumeLoop::run(ResumableTransfer& transfer) {
 
 QCoro::Task<ExchangeEnd> ResumeLoop::exchange(ResumableTransfer& transfer) {
     TransferExchange next = transfer.nextExchange(_resumed);
-    next.handlers.onHead = [this, accept = std::move(next.handlers.onHead)](
-                               const ResponseHead& head) {
+    const std::function<void(const ResponseHead&)> accept = std::move(next.handlers.onHead);
+    next.handlers.onHead = [this, accept](const ResponseHead& head) {
         if (accept) {
             accept(head);
         }

@@ -1,6 +1,6 @@
 // The resume loop of a transfer on a transfer lane, which the image download (download/download.h)
 // and the update's range fetch (delta_update/range_fetch.h) both run. The transfer gives each
-// exchange and takes its answer (ResumableTransfer); the loop decides what a broken answer leads to.
+// exchange and takes its answer (ResumableTransfer); the loop decides what a break leads to.
 //
 // Contract
 // - A failure of a handler (ExchangeEnd::handlerFailed: a check, a file, a sink, a guard) ends the
@@ -51,8 +51,8 @@ public:
     virtual TransferExchange nextExchange(bool resuming) = 0;
     // The lane woke while an exchange runs, or (ended) the exchange has ended: tells the progress.
     virtual void tellProgress(bool ended) = 0;
-    // After an exchange ended, before the loop judges how: false ends the transfer at once, without
-    // a failure of its own.
+    // After an exchange ended, before the loop judges how: false ends the transfer at once,
+    // without a failure.
     virtual bool continuesAfterExchange() { return true; }
     // The failure of an answer that ended complete but short of what was asked; empty once what
     // was asked is whole.
@@ -61,7 +61,7 @@ public:
     virtual bool canResume(bool /*resumedBefore*/) const { return true; }
     // How far the transfer has got, as the budget counts it.
     virtual qint64 progress() const = 0;
-    // After the wait before a resume: false ends the transfer at once, without a failure of its own.
+    // After the wait before a resume: false ends the transfer at once, without a failure.
     virtual bool continuesAfterWait() { return true; }
 };
 
