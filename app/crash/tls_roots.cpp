@@ -1,16 +1,17 @@
 #include "crash/tls_roots.h"
 
 #include <QSslCertificate>
+#include <optional>
 
-#include "settings.h"
+#include "tls/extra_roots.h"
 
 namespace qm::crash {
 
 QSslConfiguration reporterTlsConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    const QByteArray extraRoot(settings::extraCaPem);
-    if (!extraRoot.trimmed().isEmpty()) {
-        configuration.addCaCertificates(QSslCertificate::fromData(extraRoot, QSsl::Pem));
+    // A text that is no certificate adds none: the reporter never fails for it.
+    if (const std::optional<QList<QSslCertificate>> roots = extraRootsIn(builtInExtraRootsPem())) {
+        configuration.addCaCertificates(*roots);
     }
     return configuration;
 }

@@ -5,9 +5,8 @@
 #include <exception>
 #include <memory>
 
-#include <qcoro/qcorotimer.h>
-
 #include "delta_update/update_threads.h"
+#include "download/resume_loop.h"
 #include "http/content_range.h"
 #include "transfer/transfer_lane.h"
 
@@ -109,114 +108,110 @@ void RangeFetcher::checkAnswer(const ResponseHead& head, qint64 first, qint64 la
     }
 }
 
-QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& range, Shared* shared) {
-    const qint64 first = range.first;
-    const qint64 last = range.last;
-    ResumeBudget budget(_resume);
-    qint64 next = first;  // the first byte not yet given to the sink; the lane's while it runs
-    bool resumed = false;
-    bool waitingToResume = false;
-    for (;;) {
-        throwIfStopped();
-        const qint64 askedFirst = next;
-        std::atomic<bool> headAccepted{false};
-        MirrorWatch watch(_guard, _image);
-        qint64 sinceNotify = 0;
-        ExchangeHandlers handlers;
-        handlers.onHead = [&, askedFirst](const ResponseHead& head) {
-            checkAnswer(head, askedFirst, last);
-            headAccepted.store(true);
-        };
-        handlers.onBody = [&](const char* data, qint64 size) {
-            if (size > last + 1 - next) {
-                throw RangeRefused(
-                    QStringLiteral("the range %1-%2 of %3 brought more bytes than asked for")
-                        .arg(first)
-                        .arg(last)
-                        .arg(urlForMessages(_image)));
-            }
-            range.sink(data, size);
-            next += size;
-            watch.count(size);
-            if (shared) {
-                shared->delivered.fetch_add(size);
-            }
-            if ((sinceNotify += size) >= kNotifyEvery) {
-                sinceNotify = 0;
-                lane.notify();
-            }
-        };
-        if (watch.active()) {
-            handlers.tickInterval = watch.tickInterval();
-            handlers.onTick = [&watch] { watch.check(); };
-        }
-        lane.start(ExchangeRequest{_image, headersFor(askedFirst, last), _options},
-                   std::move(handlers));
-        while (!lane.ended()) {
-            co_await lane.changed();
-            if (waitingToResume && headAccepted.load()) {
-                waitingToResume = false;
-                if (_onResuming) {
-                    _onResuming(false);
-                }
-            }
-            if (shared && !shared->failure) {
-                try {
-                    shared->tell();
-                } catch (...) {
-                    shared->fail(std::current_exception());
-                }
-            }
-        }
-        const ExchangeEnd end = lane.takeEnd();
-        throwIfStopped();  // the lane was stopped, whatever it reports
-        if (shared && shared->failure) {
-            co_return;  // another lane failed first; its failure is the one thrown
-        }
-        if (waitingToResume && end.head && _onResuming) {
-            waitingToResume = false;
-            _onResuming(false);
-        }
-        std::exception_ptr broken = end.failure;
-        if (!broken) {
-            if (next > last) {
-                co_return;
-            }
-            broken = std::make_exception_ptr(HttpClientError(
-                QStringLiteral("GET %1 failed: the answer ended at byte %2 of the range %3-%4")
-                    .arg(urlForMessages(_image))
-                    .arg(next)
-                    .arg(first)
-                    .arg(last)));
-        } else if (end.handlerFailed) {
-            std::rethrow_exception(broken);  // a refused answer, a sink, a guard: never resumed
-        } else if (!end.head) {
-            if (!resumed) {
-                std::rethrow_exception(broken);  // the first request got no usable answer
-            }
-            try {
-                std::rethrow_exception(broken);
-            } catch (const HttpStatusError&) {
-                throw;  // the server answered, and not with the range
-            } catch (const HttpClientError&) {
-                // no answer: the connection is still down, and the resume is tried again
-            }
-        }
-        // Resumes from the first missing byte while the budget lasts.
-        if (!budget.take(next - first)) {
-            std::rethrow_exception(broken);
-        }
-        resumed = true;
-        waitingToResume = true;
-        if (_onResuming) {
-            _onResuming(true);
-        }
-        co_await QCoro::sleepFor(budget.delay());
-        MirrorWatch(_guard, _image).checkDeadline();
-        if (shared && shared->failure) {
-            co_return;
+// One range on its lane, as the resume loop runs it: each request asks from the first byte not
+// yet given to the sink, its answer is checked and its bytes handed to the sink.
+class RangeFetcher::RangeTransfer final : public ResumableTransfer {
+public:
+    RangeTransfer(RangeFetcher& fetcher, TransferLane& lane, const ChainedRange& range,
+                  Shared* shared)
+        : _fetcher(fetcher), _lane(lane), _range(range), _shared(shared), _next(range.first) {}
+
+private:
+    TransferExchange nextExchange(bool resuming) override;
+    void tellProgress(bool ended) override;
+    bool continuesAfterExchange() override;
+    std::exception_ptr shortfall() override;
+    qint64 progress() const override { return _next - _range.first; }
+    bool continuesAfterWait() override;
+    // Lane thread: hands a piece of the body to the sink.
+    void receive(const char* data, qint64 size);
+
+    RangeFetcher& _fetcher;
+    TransferLane& _lane;
+    const ChainedRange& _range;
+    Shared* _shared;
+    qint64 _next;  // the first byte not yet given to the sink; the lane's while it runs
+    std::optional<MirrorWatch> _watch;  // the guards of the exchange under way
+    qint64 _sinceNotify = 0;
+};
+
+TransferExchange RangeFetcher::RangeTransfer::nextExchange(bool /*resuming*/) {
+    _fetcher.throwIfStopped();
+    const qint64 askedFirst = _next;
+    const qint64 last = _range.last;
+    MirrorWatch& watch = _watch.emplace(_fetcher._guard, _fetcher._image);
+    _sinceNotify = 0;
+    ExchangeHandlers handlers;
+    handlers.onHead = [this, askedFirst, last](const ResponseHead& head) {
+        _fetcher.checkAnswer(head, askedFirst, last);
+    };
+    handlers.onBody = [this](const char* data, qint64 size) { receive(data, size); };
+    if (watch.active()) {
+        handlers.tickInterval = watch.tickInterval();
+        handlers.onTick = [&watch] { watch.check(); };
+    }
+    return {
+        ExchangeRequest{_fetcher._image, _fetcher.headersFor(askedFirst, last), _fetcher._options},
+        std::move(handlers)};
+}
+
+void RangeFetcher::RangeTransfer::receive(const char* data, qint64 size) {
+    if (size > _range.last + 1 - _next) {
+        throw RangeRefused(QStringLiteral("the range %1-%2 of %3 brought more bytes than asked for")
+                               .arg(_range.first)
+                               .arg(_range.last)
+                               .arg(urlForMessages(_fetcher._image)));
+    }
+    _range.sink(data, size);
+    _next += size;
+    _watch->count(size);
+    if (_shared) {
+        _shared->delivered.fetch_add(size);
+    }
+    if ((_sinceNotify += size) >= kNotifyEvery) {
+        _sinceNotify = 0;
+        _lane.notify();
+    }
+}
+
+void RangeFetcher::RangeTransfer::tellProgress(bool ended) {
+    // The lanes' progress is told together while they run; an exception of it ends them all.
+    if (!ended && _shared && !_shared->failure) {
+        try {
+            _shared->tell();
+        } catch (...) {
+            _shared->fail(std::current_exception());
         }
     }
+}
+
+bool RangeFetcher::RangeTransfer::continuesAfterExchange() {
+    _fetcher.throwIfStopped();  // the lane was stopped, whatever it reports
+    // Another lane failed first: its failure is the one thrown.
+    return !(_shared && _shared->failure);
+}
+
+std::exception_ptr RangeFetcher::RangeTransfer::shortfall() {
+    if (_next > _range.last) {
+        return nullptr;
+    }
+    return std::make_exception_ptr(HttpClientError(
+        QStringLiteral("GET %1 failed: the answer ended at byte %2 of the range %3-%4")
+            .arg(urlForMessages(_fetcher._image))
+            .arg(_next)
+            .arg(_range.first)
+            .arg(_range.last)));
+}
+
+bool RangeFetcher::RangeTransfer::continuesAfterWait() {
+    MirrorWatch(_fetcher._guard, _fetcher._image).checkDeadline();
+    return !(_shared && _shared->failure);
+}
+
+QCoro::Task<> RangeFetcher::fetchOn(TransferLane& lane, const ChainedRange& range, Shared* shared) {
+    RangeTransfer transfer(*this, lane, range, shared);
+    ResumeLoop resumes(lane, _resume, _onResuming);
+    co_await resumes.run(transfer);
 }
 
 QCoro::Task<> RangeFetcher::fetch(qint64 first, qint64 last, RangeSink sink) {

@@ -9,9 +9,9 @@
 // - An answer is used only when it is a 206 whose Content-Range is exactly FIRST-LAST of the
 //   image's complete size, in one part. A 200 (the host ignores ranges, or the image changed), a
 //   multi-part answer, or any other Content-Range throws RangeRefused, which is never resumed.
-// - A body that breaks is resumed from its first missing byte, with the rules of the image
-//   download (ResumeOptions: the number of resumes in a row, the growing waits, a count that
-//   resets once a resume brought new bytes).
+// - A body that breaks is resumed from its first missing byte by the resume loop of the image
+//   download (download/resume_loop.h; ResumeOptions: the number of resumes in a row, the growing
+//   waits, a count that resets once a resume brought new bytes).
 // - A chain's ranges are fetched in order on one lane, so a sink sees its bytes in order, exactly
 //   once; chains run on up to `lanes` lanes at once. A sink runs on its lane's thread and may
 //   throw to stop the fetch. The first failure cancels the other lanes and is thrown once they
@@ -92,6 +92,7 @@ public:
 
 private:
     struct Shared;
+    class RangeTransfer;
     QCoro::Task<> runChains(TransferLane& lane, Shared& shared);
     QCoro::Task<> fetchOn(TransferLane& lane, const ChainedRange& range, Shared* shared);
     RequestHeaders headersFor(qint64 first, qint64 last);

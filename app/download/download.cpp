@@ -5,11 +5,10 @@
 #include <exception>
 #include <memory>
 
-#include <qcoro/qcorotimer.h>
-
 #include "base/errors.h"
 #include "download/download_file.h"
 #include "download/download_staging.h"
+#include "download/resume_loop.h"
 #include "transfer/piped_sink.h"
 #include "transfer/transfer_lane.h"
 
@@ -34,8 +33,8 @@ HttpClientError asHttpClientError(const std::exception_ptr& failure) {
 }
 
 // One download into its file. The responses are read, checked and written on a transfer lane;
-// this side only decides about resumes and tells the callbacks, on the application's thread.
-class ImageTransfer {
+// the resume loop decides about resumes and tells the callbacks, on the application's thread.
+class ImageTransfer final : public ResumableTransfer {
 public:
     ImageTransfer(QUrl source, QString savePath, DownloadProgress onProgress,
                   DownloadResuming onResuming, RequestOptions options, ResumeOptions resume,
@@ -44,9 +43,8 @@ public:
           _savePath(std::move(savePath)),
           _check(limits.expected, limits.minimumRate),
           _onProgress(std::move(onProgress)),
-          _onResuming(std::move(onResuming)),
           _options(options),
-          _budget(resume),
+          _resumes(_lane, resume, std::move(onResuming)),
           _quitGuard([this] { abandon(); }) {}
 
     // Writes the whole image, resuming broken responses; on failure deletes the file and throws
@@ -64,14 +62,15 @@ private:
     // Writer thread: checks and writes a piece.
     void writeBody(const char* data, qint64 size);
 
-    // Runs one exchange, telling the callbacks what it brings, and gives how it ended. An
-    // exception of a callback cancels the exchange and is thrown once it has ended.
     // resuming: asks for the rest of the image from what the file holds.
-    QCoro::Task<ExchangeEnd> exchange(bool resuming);
-    QCoro::Task<> resumeAfter(std::exception_ptr broken);
-    std::exception_ptr shortBody();
+    TransferExchange nextExchange(bool resuming) override;
+    void tellProgress(bool /*ended*/) override { report(); }
+    std::exception_ptr shortfall() override;
+    // Resumable when the first answer gave a validator and the file holds a byte or the transfer
+    // was resumed before.
+    bool canResume(bool resumedBefore) const override;
+    qint64 progress() const override { return _received.load(); }
     void report();
-    void tellResuming(bool waiting);
     void abandon();
 
     QUrl _source;
@@ -83,17 +82,13 @@ private:
     std::atomic<bool> _fileCreated{false};
     std::atomic<bool> _abandoned{false};
     DownloadProgress _onProgress;
-    DownloadResuming _onResuming;
     RequestOptions _options;
-    ResumeBudget _budget;
+    ResumeLoop _resumes;
     QUrl _finalUrl;
     std::optional<ResumeValidator> _validator;
+    qint64 _reported = 0;  // the largest count onProgress was told
     std::atomic<qint64> _total{-1};
     std::atomic<qint64> _received{0};  // bytes in the file
-    std::atomic<bool> _headAccepted{false};
-    qint64 _reported = 0;  // the largest count onProgress was told
-    bool _resumed = false;
-    bool _waitingToResume = false;
     DownloadQuitGuard _quitGuard;
 };
 
@@ -109,7 +104,6 @@ void ImageTransfer::acceptFirstHead(const ResponseHead& head) {
     }
     _finalUrl = head.url;
     _validator = ResumeValidator::of(head);
-    _headAccepted.store(true);
 }
 
 void ImageTransfer::acceptResumedHead(const ResponseHead& head) {
@@ -121,7 +115,6 @@ void ImageTransfer::acceptResumedHead(const ResponseHead& head) {
         _received.store(0);
         _validator = ResumeValidator::of(head);
     }
-    _headAccepted.store(true);
 }
 
 void ImageTransfer::receiveBody(const char* data, qint64 size) {
@@ -137,12 +130,15 @@ void ImageTransfer::writeBody(const char* data, qint64 size) {
     _lane.notify();
 }
 
-QCoro::Task<ExchangeEnd> ImageTransfer::exchange(bool resuming) {
+TransferExchange ImageTransfer::nextExchange(bool resuming) {
     // Identity: the body is stored as sent, so Content-Length counts what we write.
     RequestHeaders headers{{QByteArray("Accept-Encoding"), QByteArray("identity")}};
+    RequestOptions options = _options;
     ExchangeHandlers handlers;
     if (resuming) {
         headers = _validator->headersFor(_received.load());
+        // A resume asks for the URL that answered; being sent on elsewhere is not followed.
+        options.followRedirects = false;
         handlers.onHead = [this](const ResponseHead& head) { acceptResumedHead(head); };
     } else {
         handlers.onHead = [this](const ResponseHead& head) { acceptFirstHead(head); };
@@ -153,78 +149,14 @@ QCoro::Task<ExchangeEnd> ImageTransfer::exchange(bool resuming) {
     handlers.onIdle = [this] { _writer.flush(kLongestHoldBack); };
     handlers.onTick = [this] { _check.checkRate(); };
     handlers.tickInterval = _check.rateCheckInterval();
-    _headAccepted.store(false);
     const QUrl url = _finalUrl.isEmpty() ? _source : _finalUrl;
-    _lane.start(ExchangeRequest{url, std::move(headers), _options}, std::move(handlers));
-
-    std::exception_ptr callbackFailure;
-    const auto tell = [&] {
-        if (callbackFailure) {
-            return;
-        }
-        try {
-            if (_waitingToResume && _headAccepted.load()) {
-                _waitingToResume = false;
-                tellResuming(false);
-            }
-            report();
-        } catch (...) {
-            callbackFailure = std::current_exception();
-            _lane.cancel();
-        }
-    };
-    while (!_lane.ended()) {
-        co_await _lane.changed();
-        tell();
-    }
-    ExchangeEnd end = _lane.takeEnd();
-    tell();
-    if (callbackFailure) {
-        std::rethrow_exception(callbackFailure);
-    }
-    co_return end;
+    return {ExchangeRequest{url, std::move(headers), options}, std::move(handlers)};
 }
 
 QCoro::Task<> ImageTransfer::run() {
     std::exception_ptr failure;
     try {
-        ExchangeEnd end = co_await exchange(false);
-        if (end.failure && !_fileCreated.load()) {
-            // Nothing was written: the failure is the caller's as it is (a file that cannot be
-            // created included).
-            std::rethrow_exception(end.failure);
-        }
-        // A resume asks for the URL that answered; being sent on elsewhere is not followed.
-        _options.followRedirects = false;
-        for (;;) {
-            std::exception_ptr broken = end.failure;
-            if (broken && end.handlerFailed) {
-                std::rethrow_exception(broken);  // a check, the file or a callback: never resumed
-            }
-            if (!broken) {
-                broken = shortBody();
-            }
-            if (!broken) {
-                break;
-            }
-            co_await resumeAfter(broken);
-            end = co_await exchange(true);
-            while (end.failure && !end.head) {
-                // No new answer to read: the server refused, a check threw, or the connection is
-                // still down and the resume is tried again.
-                if (end.handlerFailed) {
-                    std::rethrow_exception(end.failure);
-                }
-                try {
-                    std::rethrow_exception(end.failure);
-                } catch (const HttpStatusError&) {
-                    throw;  // the server answered, and not with the image
-                } catch (const HttpClientError&) {
-                }
-                co_await resumeAfter(end.failure);
-                end = co_await exchange(true);
-            }
-        }
+        co_await _resumes.run(*this);
         _check.finish();
         _file->close();
     } catch (...) {
@@ -235,6 +167,8 @@ QCoro::Task<> ImageTransfer::run() {
             _file->discard();
         }
         if (!_fileCreated.load()) {
+            // Nothing was written: the failure is the caller's as it is (a file that cannot be
+            // created included).
             std::rethrow_exception(failure);
         }
         throw asHttpClientError(failure);
@@ -243,7 +177,7 @@ QCoro::Task<> ImageTransfer::run() {
 
 // The failure of an answer that ended complete but short of the image: a range answer may end
 // before the image does, and what is missing is asked for again. Empty when nothing is missing.
-std::exception_ptr ImageTransfer::shortBody() {
+std::exception_ptr ImageTransfer::shortfall() {
     const qint64 total = _total.load();
     const qint64 received = _received.load();
     if (total < 0 || received >= total) {
@@ -259,17 +193,9 @@ std::exception_ptr ImageTransfer::shortBody() {
                             .arg(total)));
 }
 
-// Waits before the next resume, or throws when the attempt ends: nothing to resume, or the
-// resumes are used up.
-QCoro::Task<> ImageTransfer::resumeAfter(std::exception_ptr broken) {
-    const bool nothingWritten = _received.load() == 0 && !_resumed;
-    if (!_validator || nothingWritten || !_budget.take(_received.load())) {
-        std::rethrow_exception(broken);
-    }
-    _resumed = true;
-    _waitingToResume = true;
-    tellResuming(true);
-    co_await QCoro::sleepFor(_budget.delay());
+bool ImageTransfer::canResume(bool resumedBefore) const {
+    const bool nothingWritten = _received.load() == 0 && !resumedBefore;
+    return _validator && !nothingWritten;
 }
 
 void ImageTransfer::report() {
@@ -281,12 +207,6 @@ void ImageTransfer::report() {
         if (_onProgress) {
             _onProgress(received, _total.load());
         }
-    }
-}
-
-void ImageTransfer::tellResuming(bool waiting) {
-    if (_onResuming) {
-        _onResuming(waiting);
     }
 }
 

@@ -7,44 +7,24 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "http/redirect_rule.h"
 #include "http/reply_ptr.h"
 #include "http/reply_watch.h"
-#include "settings.h"
+#include "tls/extra_roots.h"
 
 namespace qm {
-namespace {
-
-constexpr int kMaxRedirects = 5;
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-}  // namespace
 
 QString urlForMessages(const QUrl& url) {
     return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-HttpClient::HttpClient(const QByteArray& extraCaPem) {
-    if (!extraCaPem.trimmed().isEmpty()) {
-        _extraRoots = QSslCertificate::fromData(extraCaPem, QSsl::Pem);
-        if (_extraRoots.isEmpty()) {
-            throw Error(QStringLiteral(
-                "The extra trusted root built into the installer is not a PEM certificate"));
-        }
-    }
-}
+HttpClient::HttpClient(const QByteArray& extraCaPem)
+    : _extraRoots(checkedExtraRootsIn(extraCaPem)) {}
 
 QNetworkReply* HttpClient::startGet(const QUrl& url, const RequestHeaders& headers) {
     // Qt Network would also read file: and data: URLs; an answer from a server must never make
     // the installer read local files.
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-        throw HttpClientError(
-            QStringLiteral("GET %1 failed: only http and https URLs can be fetched")
-                .arg(urlForMessages(url)));
-    }
+    requireHttpScheme(url);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
@@ -69,7 +49,8 @@ QNetworkReply* HttpClient::startGet(const QUrl& url, const RequestHeaders& heade
 QCoro::Task<OpenedReply> HttpClient::open(QUrl url, RequestOptions options, RequestHeaders headers,
                                           qint64 readBufferSize) {
     const QUrl requested = url;
-    for (int redirects = 0;; ++redirects) {
+    RedirectRule redirects(requested, options.followRedirects);
+    for (;;) {
         OpenedReply opened;
         opened.reply.reset(startGet(url, headers));
         opened.reply->setReadBufferSize(readBufferSize);
@@ -86,20 +67,7 @@ QCoro::Task<OpenedReply> HttpClient::open(QUrl url, RequestOptions options, Requ
             }
             co_return opened;
         }
-        const QUrl target = url.resolved(QUrl::fromEncoded(opened.reply->rawHeader("Location")));
-        if (!options.followRedirects) {
-            throw HttpStatusError(status,
-                                  QStringLiteral("GET %1 failed: refused the redirect to %2")
-                                      .arg(urlForMessages(requested), urlForMessages(target)));
-        }
-        if (redirects == kMaxRedirects) {
-            throw opened.watch->failure(
-                QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
-        }
-        if (url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
-            throw opened.watch->failure(
-                QStringLiteral("refused a redirect from HTTPS to %1").arg(urlForMessages(target)));
-        }
+        const QUrl target = redirects.next(url, status, opened.reply->rawHeader("Location"));
         opened.reply->abort();  // the redirect's own body is of no use
         url = target;
     }
@@ -133,7 +101,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options, qint
 HttpClient& httpClient() {
     // Never destroyed: the client serves until the process ends, and tearing Qt Network down
     // after the application object is gone is not safe.
-    static HttpClient* client = new HttpClient(QByteArray(settings::extraCaPem));
+    static HttpClient* client = new HttpClient(builtInExtraRootsPem());
     return *client;
 }
 

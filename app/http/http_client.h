@@ -9,8 +9,8 @@
 // - Requests are GETs to http or https URLs only. The client adds no headers, query or cookies of
 //   its own beyond what Qt Network sends by itself, and stores no cookies.
 // - Redirects (301, 302, 303, 307, 308) are followed up to 5 times and never from HTTPS to plain
-//   HTTP. The client follows them itself, one reply per hop: Qt 6.4's own following can merge the
-//   redirect's headers into the final response's ("Content-Length: 9, 16").
+//   HTTP (http/redirect_rule.h). The client follows them itself, one reply per hop: Qt 6.4's own
+//   following can merge the redirect's headers into the final response's ("Content-Length: 9, 16").
 // - RequestOptions::receiveTimeout bounds the silence after the request has been sent until the
 //   response head, and every pause between two pieces of the body. Connecting and the transfer as
 //   a whole are not bounded.

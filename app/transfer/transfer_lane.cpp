@@ -10,7 +10,8 @@
 #include <pthread.h>
 
 #include "base/errors.h"
-#include "settings.h"
+#include "http/redirect_rule.h"
+#include "tls/extra_roots.h"
 #include "transfer/curl_library.h"
 #include "transfer/shared_trust_store.h"
 
@@ -24,7 +25,6 @@ const CurlLibrary& curl() {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kMaxRedirects = 5;
 // What curl reads from a connection at once; larger pieces mean fewer calls per megabyte.
 constexpr long kReceiveBufferSize = 256 * 1024;
 // "Unbounded" for curl, which has a 300 s connect limit by default.
@@ -32,17 +32,12 @@ constexpr long kNoConnectLimitMs = 30L * 24 * 3600 * 1000;
 // The longest the lane sleeps without looking at a cancel or a timer.
 constexpr milliseconds kLongestPoll{250};
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The roots trusted besides the system's, as PEM: the build's extra root and whatever was added
 // to Qt's default TLS configuration. Read on the application's thread.
 QByteArray extraRootsPem() {
-    QByteArray pem(settings::extraCaPem);
-    if (!pem.trimmed().isEmpty() && QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
-        throw Error(QStringLiteral(
-            "The extra trusted root built into the installer is not a PEM certificate"));
+    QByteArray pem;
+    for (const QSslCertificate& root : checkedExtraRootsIn(builtInExtraRootsPem())) {
+        pem += root.toPem();
     }
     for (const QSslCertificate& root : QSslConfiguration::defaultConfiguration().caCertificates()) {
         pem += '\n' + root.toPem();
@@ -213,14 +208,14 @@ void TransferLane::threadMain() {
 
 ExchangeEnd TransferLane::Runner::runHops(Job& job, const std::atomic<bool>& cancelled) {
     const QUrl requested = job.request.url;
+    RedirectRule redirects(requested, job.request.options.followRedirects);
     ExchangeEnd end;
     QUrl url = requested;
-    for (int redirects = 0;; ++redirects) {
-        const QString scheme = url.scheme();
-        if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-            end.failure = std::make_exception_ptr(HttpClientError(
-                QStringLiteral("GET %1 failed: only http and https URLs can be fetched")
-                    .arg(urlForMessages(url))));
+    for (;;) {
+        try {
+            requireHttpScheme(url);
+        } catch (...) {
+            end.failure = std::current_exception();
             return end;
         }
         const Outcome outcome = perform(url, job, cancelled);
@@ -272,29 +267,14 @@ ExchangeEnd TransferLane::Runner::runHops(Job& job, const std::atomic<bool>& can
                 end.failure = std::make_exception_ptr(failureAbout(requested, reason));
                 return end;
             }
-            case Outcome::Redirect: {
-                const QUrl target = url.resolved(QUrl::fromEncoded(_head.header("Location")));
-                if (!job.request.options.followRedirects) {
-                    end.failure = std::make_exception_ptr(HttpStatusError(
-                        _head.status, QStringLiteral("GET %1 failed: refused the redirect to %2")
-                                          .arg(urlForMessages(requested), urlForMessages(target))));
+            case Outcome::Redirect:
+                try {
+                    url = redirects.next(url, _head.status, _head.header("Location"));
+                } catch (...) {
+                    end.failure = std::current_exception();
                     return end;
                 }
-                if (redirects == kMaxRedirects) {
-                    end.failure = std::make_exception_ptr(failureAbout(
-                        requested, QStringLiteral("more than %1 redirects").arg(kMaxRedirects)));
-                    return end;
-                }
-                if (url.scheme() == QLatin1String("https") &&
-                    target.scheme() != QLatin1String("https")) {
-                    end.failure = std::make_exception_ptr(failureAbout(
-                        requested, QStringLiteral("refused a redirect from HTTPS to %1")
-                                       .arg(urlForMessages(target))));
-                    return end;
-                }
-                url = target;
                 continue;
-            }
         }
         return end;
     }

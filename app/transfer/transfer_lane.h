@@ -8,7 +8,8 @@
 //   or what SSL_CERT_FILE and SSL_CERT_DIR name), the build's extra root and any root added to
 //   Qt's default TLS configuration (transfer/shared_trust_store.h);
 // - redirects followed by the lane itself, at most 5, never from HTTPS to another scheme, and
-//   refused when RequestOptions::followRedirects is false, with the texts of HttpClient;
+//   refused when RequestOptions::followRedirects is false, by the rule HttpClient follows too
+//   (http/redirect_rule.h);
 // - the receive timeout: the silence from the sent request to the head and between two pieces
 //   of the body; the handlers' own time never counts as silence;
 // - RequestOptions::connectTimeout, when set, bounds connecting and the TLS handshake;
