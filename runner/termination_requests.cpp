@@ -34,12 +34,14 @@ std::runtime_error systemError(const char* what) {
 }  // namespace
 
 TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, _sockets.data()) !=
-        0) {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0) {
         throw systemError("socketpair");
     }
-    gWriteSocket = _sockets[0];
-    _notifier = new QSocketNotifier(_sockets[1], QSocketNotifier::Read, this);
+    _writeEnd = UniqueFd(sockets[0]);
+    _readEnd = UniqueFd(sockets[1]);
+    gWriteSocket = _writeEnd.get();
+    _notifier = new QSocketNotifier(_readEnd.get(), QSocketNotifier::Read, this);
     connect(_notifier, &QSocketNotifier::activated, this, &TerminationRequests::onReadable);
 
     struct sigaction action {};
@@ -48,7 +50,11 @@ TerminationRequests::TerminationRequests(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         if (::sigaction(kSignals[i], &action, &_previous[i]) != 0) {
-            throw systemError("sigaction");
+            const std::runtime_error error = systemError("sigaction");
+            // The socket pair closes with the failed construction: a handler already set
+            // writes nothing.
+            gWriteSocket = -1;
+            throw error;
         }
     }
 }
@@ -58,13 +64,11 @@ TerminationRequests::~TerminationRequests() {
         ::sigaction(kSignals[i], &_previous[i], nullptr);
     }
     gWriteSocket = -1;
-    ::close(_sockets[0]);
-    ::close(_sockets[1]);
 }
 
 void TerminationRequests::onReadable() {
     unsigned char byte = 0;
-    while (::read(_sockets[1], &byte, 1) == 1) {
+    while (::read(_readEnd.get(), &byte, 1) == 1) {
         Q_EMIT received(byte);
     }
 }

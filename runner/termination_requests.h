@@ -16,6 +16,8 @@
 #include <array>
 #include <csignal>
 
+#include "base/unique_fd.h"
+
 class QSocketNotifier;
 
 namespace qm::runner {
@@ -35,7 +37,9 @@ Q_SIGNALS:
 private:
     void onReadable();
 
-    std::array<int, 2> _sockets{-1, -1};
+    // The socket pair: the handler writes to the first, the event loop reads the second.
+    UniqueFd _writeEnd;
+    UniqueFd _readEnd;
     std::array<struct sigaction, 3> _previous{};
     QSocketNotifier* _notifier = nullptr;
 };

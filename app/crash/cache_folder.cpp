@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace qm::crash {
 namespace {
 
@@ -47,21 +49,14 @@ bool trustedOwner(uid_t owner) {
 class Walk {
 public:
     Walk() {
-        const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) {
+        UniqueFd root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.valid()) {
             throw Refused("/ cannot be opened (" + systemError() + ")");
         }
-        _folders.push_back({root, ""});
+        _folders.emplace_back(std::move(root), "");
     }
-    ~Walk() {
-        for (const auto& folder : _folders) {
-            ::close(folder.first);
-        }
-    }
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
 
-    int current() const { return _folders.back().first; }
+    int current() const { return _folders.back().first.get(); }
     bool atRoot() const { return _folders.size() == 1; }
     std::string path() const {
         std::string text;
@@ -81,15 +76,16 @@ public:
     }
     void up() {
         if (_folders.size() > 1) {
-            ::close(_folders.back().first);
             _folders.pop_back();
         }
     }
-    void enter(int fd, const std::string& name) { _folders.push_back({fd, name}); }
+    void enter(UniqueFd folder, const std::string& name) {
+        _folders.emplace_back(std::move(folder), name);
+    }
 
     // Gives the last folder's descriptor to the caller.
     int release() {
-        const int fd = _folders.back().first;
+        const int fd = _folders.back().first.release();
         _folders.pop_back();
         return fd;
     }
@@ -109,7 +105,7 @@ public:
     }
 
 private:
-    std::vector<std::pair<int, std::string>> _folders;
+    std::vector<std::pair<UniqueFd, std::string>> _folders;
 };
 
 std::deque<std::string> componentsOf(const std::string& path) {
@@ -152,9 +148,9 @@ void followSymlink(Walk& walk, const std::string& name, const struct stat& link,
 // Opens name in the current folder, creating it when missing; false when it must be looked
 // at again (it changed between the look and the opening).
 bool enterFolder(Walk& walk, const std::string& name, bool last) {
-    const int fd = ::openat(walk.current(), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    UniqueFd folder(::openat(walk.current(), name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!folder.valid()) {
         if (errno == ELOOP || errno == ENOENT) {
             return false;
         }
@@ -163,9 +159,9 @@ bool enterFolder(Walk& walk, const std::string& name, bool last) {
                                                : " cannot be opened (" + systemError() + ")"));
     }
     const std::string path = walk.pathOf(name);
-    walk.enter(fd, name);
+    walk.enter(std::move(folder), name);
     if (!last) {
-        Walk::checkOnTheWay(fd, path);
+        Walk::checkOnTheWay(walk.current(), path);
     }
     return true;
 }

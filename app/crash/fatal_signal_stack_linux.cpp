@@ -15,6 +15,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/unique_fd.h"
 #include "crash/unwind_table_records.h"
 
 namespace qm::crash {
@@ -67,8 +68,8 @@ int hexDigit(char c) {
 // The readable mapping that holds address, from the lines "start-end perms ..." of
 // /proc/self/maps, read piece by piece into a buffer on the signal stack.
 bool readableMappingHolding(std::uintptr_t address, Span* found) {
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    if (!maps.valid()) {
         return false;
     }
     enum class Field { Start, End, Permissions, Rest };
@@ -77,7 +78,7 @@ bool readableMappingHolding(std::uintptr_t address, Span* found) {
     bool matched = false;
     char buffer[1024];
     while (!matched) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(maps.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -115,7 +116,6 @@ bool readableMappingHolding(std::uintptr_t address, Span* found) {
             }
         }
     }
-    ::close(fd);
     if (matched) {
         *found = line;
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "crash/cache_folder.h"
 
 namespace qm::crash {
@@ -68,19 +69,16 @@ QString OfflineCache::defaultPath() {
 
 std::unique_ptr<OfflineCache> OfflineCache::open(const QString& path, QString* why) {
     std::string reason;
-    const int folder = openCacheFolder(QFile::encodeName(path).toStdString(), &reason);
-    if (folder < 0) {
+    UniqueFd folder(openCacheFolder(QFile::encodeName(path).toStdString(), &reason));
+    if (!folder.valid()) {
         if (why != nullptr) {
             *why = QStringLiteral("the cache folder %1 is refused: %2")
                        .arg(path, QString::fromLocal8Bit(reason.c_str()));
         }
         return nullptr;
     }
-    return std::unique_ptr<OfflineCache>(new OfflineCache(QDir::cleanPath(path), folder));
-}
-
-OfflineCache::~OfflineCache() {
-    ::close(_folder);
+    return std::unique_ptr<OfflineCache>(
+        new OfflineCache(QDir::cleanPath(path), std::move(folder)));
 }
 
 QString OfflineCache::envelopeFileName(quint64 nanoseconds, const QString& eventId) {
@@ -100,7 +98,7 @@ bool OfflineCache::store(const QString& eventId, const QByteArray& envelope) {
     const QByteArray final = QFile::encodeName(name);
     const QByteArray temporary = "." + final + ".tmp";
     const int fd =
-        ::openat(_folder, temporary.constData(),
+        ::openat(_folder.get(), temporary.constData(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
@@ -108,8 +106,8 @@ bool OfflineCache::store(const QString& eventId, const QByteArray& envelope) {
     const bool written = writeAll(fd, envelope);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed ||
-        ::renameat(_folder, temporary.constData(), _folder, final.constData()) != 0) {
-        ::unlinkat(_folder, temporary.constData(), 0);
+        ::renameat(_folder.get(), temporary.constData(), _folder.get(), final.constData()) != 0) {
+        ::unlinkat(_folder.get(), temporary.constData(), 0);
         return false;
     }
     return true;
@@ -126,14 +124,12 @@ QStringList OfflineCache::storedFiles() {
 QList<OfflineCache::StoredFile> OfflineCache::scan() {
     QList<StoredFile> files;
     // The copy shares the folder's read position: rewinddir starts the listing afresh.
-    const int listed = ::fcntl(_folder, F_DUPFD_CLOEXEC, 0);
-    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    UniqueFd listed(::fcntl(_folder.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* entries = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
     if (entries == nullptr) {
-        if (listed >= 0) {
-            ::close(listed);
-        }
         return files;
     }
+    listed.release();  // the listing closes it
     ::rewinddir(entries);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -141,7 +137,7 @@ QList<OfflineCache::StoredFile> OfflineCache::scan() {
         const QByteArray name(entry->d_name);
         struct stat info {};
         if (!isEntryName(name) ||
-            ::fstatat(_folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(_folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISDIR(info.st_mode)) {
             continue;
         }
@@ -151,7 +147,8 @@ QList<OfflineCache::StoredFile> OfflineCache::scan() {
             files.append({text, info.st_size});
         } else if (!ownFile || !name.endsWith(".tmp") ||
                    nanosecondsOf(now) - nanosecondsOf(info.st_mtim) > staleTemporaryNs) {
-            ::unlinkat(_folder, name.constData(), 0);  // not ours, or a write that never finished
+            // Not ours, or a write that never finished.
+            ::unlinkat(_folder.get(), name.constData(), 0);
         }
     }
     ::closedir(entries);
@@ -180,20 +177,20 @@ std::optional<QByteArray> OfflineCache::read(const QString& name) const {
     if (!envelopeName().match(name).hasMatch()) {
         return std::nullopt;
     }
-    const int fd = ::openat(_folder, QFile::encodeName(name).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd file(::openat(_folder.get(), QFile::encodeName(name).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
         return std::nullopt;
     }
     struct stat info {};
     std::optional<QByteArray> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         info.st_size <= maxBytes) {
         QByteArray buffer(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
         qsizetype used = 0;
         for (;;) {
             const ssize_t n =
-                ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
+                ::read(file.get(), buffer.data() + used, static_cast<size_t>(buffer.size() - used));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -207,14 +204,13 @@ std::optional<QByteArray> OfflineCache::read(const QString& name) const {
             bytes = std::move(buffer);
         }
     }
-    ::close(fd);
     return bytes;
 }
 
 void OfflineCache::remove(const QString& name) {
     const QByteArray native = QFile::encodeName(name);
     if (isEntryName(native)) {
-        ::unlinkat(_folder, native.constData(), 0);
+        ::unlinkat(_folder.get(), native.constData(), 0);
     }
 }
 

@@ -23,6 +23,9 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace qm::crash {
 
@@ -38,13 +41,12 @@ public:
     // XDG_CACHE_HOME is unset or not absolute. Empty when neither is known.
     static QString defaultPath();
 
-    ~OfflineCache();
     OfflineCache(const OfflineCache&) = delete;
     OfflineCache& operator=(const OfflineCache&) = delete;
 
     const QString& path() const { return _path; }
     // The folder's descriptor, for the signal handler to keep a copy of.
-    int folder() const { return _folder; }
+    int folder() const { return _folder.get(); }
 
     // Stores one envelope under its event id; false when it could not be written.
     bool store(const QString& eventId, const QByteArray& envelope);
@@ -70,14 +72,15 @@ private:
         qint64 size;
     };
 
-    OfflineCache(QString path, int folder) : _path(std::move(path)), _folder(folder) {}
+    OfflineCache(QString path, UniqueFd folder)
+        : _path(std::move(path)), _folder(std::move(folder)) {}
     // The envelope files, oldest first; removes whatever else is in the folder.
     QList<StoredFile> scan();
     // Removes the oldest files until at most maxCount and maxTotal bytes are left; the rest.
     QList<StoredFile> trimTo(int maxCount, qint64 maxTotal);
 
     QString _path;
-    int _folder;
+    UniqueFd _folder;
 };
 
 }  // namespace qm::crash

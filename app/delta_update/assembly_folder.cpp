@@ -50,8 +50,8 @@ AssemblyFolder::AssemblyFolder(const QString& folder, const QString& bundleName)
     if (::mkdir(bundle.constData(), S_IRWXU) != 0) {
         failErrno(QStringLiteral("create the folder"), bundle.toStdString());
     }
-    _bundleFd = ::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (_bundleFd < 0) {
+    _bundle = UniqueFd(::open(bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!_bundle.valid()) {
         failErrno(QStringLiteral("open the folder"), bundle.toStdString());
     }
 }
@@ -63,35 +63,29 @@ AssemblyFolder::AssemblyFolder(int parentFd, const QString& bundleName,
     if (::mkdirat(parentFd, bundle.constData(), S_IRWXU) != 0) {
         failErrno(QStringLiteral("create the folder"), bundle.toStdString());
     }
-    _bundleFd =
-        ::openat(parentFd, bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (_bundleFd < 0) {
+    _bundle = UniqueFd(
+        ::openat(parentFd, bundle.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!_bundle.valid()) {
         failErrno(QStringLiteral("open the folder"), bundle.toStdString());
-    }
-}
-
-AssemblyFolder::~AssemblyFolder() {
-    if (_bundleFd >= 0) {
-        ::close(_bundleFd);
     }
 }
 
 void AssemblyFolder::createFolders(const std::vector<codesign::ManifestEntry>& entries) {
     for (const codesign::ManifestEntry& entry : entries) {
         if (entry.kind == codesign::EntryKind::Directory &&
-            ::mkdirat(_bundleFd, entry.path.c_str(), S_IRWXU) != 0) {
+            ::mkdirat(_bundle.get(), entry.path.c_str(), S_IRWXU) != 0) {
             failErrno(QStringLiteral("create the folder"), entry.path);
         }
     }
 }
 
-int AssemblyFolder::createFile(const std::string& path) {
-    const int fd =
-        openBeneath(_bundleFd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
+UniqueFd AssemblyFolder::createFile(const std::string& path) {
+    UniqueFd file(openBeneath(_bundle.get(), path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              S_IRUSR | S_IWUSR));
+    if (!file.valid()) {
         failErrno(QStringLiteral("create"), path);
     }
-    return fd;
+    return file;
 }
 
 void AssemblyFolder::completeFile(int fd, const codesign::ManifestEntry& entry) {
@@ -118,17 +112,16 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
                            const std::atomic<bool>* stop) {
     // Without blocking and through no symlink: a FIFO or a device put in place of an installed
     // file is looked at, never read from, and a folder linked elsewhere is never entered.
-    const int source =
-        openBeneath(installedRootFd, installedPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (source < 0) {
+    const UniqueFd source(
+        openBeneath(installedRootFd, installedPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!source.valid()) {
         return false;
     }
     struct stat status {};
-    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != size) {
-        ::close(source);
+    if (::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != size) {
         return false;
     }
-    const int target = createFile(entry.path);
+    const UniqueFd target = createFile(entry.path);
     Sha256 hash;
     std::vector<char> buffer(kCopyBuffer);
     qint64 copied = 0;
@@ -138,7 +131,7 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
             readable = false;
             break;
         }
-        const ssize_t got = ::read(source, buffer.data(), buffer.size());
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -150,32 +143,23 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
             break;
         }
         hash.add(buffer.data(), static_cast<std::size_t>(got));
-        writeAll(target, buffer.data(), got, entry.path);
+        writeAll(target.get(), buffer.data(), got, entry.path);
         copied += got;
     }
-    ::close(source);
     if (readable && copied == size && hash.finishHex() == entry.sha256) {
-        completeFile(target, entry);
-        ::close(target);
+        completeFile(target.get(), entry);
         return true;
     }
-    ::close(target);
-    ::unlinkat(_bundleFd, entry.path.c_str(), 0);
+    ::unlinkat(_bundle.get(), entry.path.c_str(), 0);
     return false;
 }
 
 AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry)
-    : _folder(folder), _entry(entry), _fd(folder.createFile(entry.path)) {}
-
-AssemblyFolder::FileWriter::~FileWriter() {
-    if (_fd >= 0) {
-        ::close(_fd);
-    }
-}
+    : _folder(folder), _entry(entry), _file(folder.createFile(entry.path)) {}
 
 void AssemblyFolder::FileWriter::write(const char* data, qint64 size) {
     _hash.add(data, static_cast<std::size_t>(size));
-    writeAll(_fd, data, size, _entry.path);
+    writeAll(_file.get(), data, size, _entry.path);
 }
 
 void AssemblyFolder::FileWriter::finish() {
@@ -184,28 +168,27 @@ void AssemblyFolder::FileWriter::finish() {
                                            "digest")
                                 .arg(shown(_entry.path)));
     }
-    _folder.completeFile(_fd, _entry);
-    ::close(_fd);
-    _fd = -1;
+    _folder.completeFile(_file.get(), _entry);
+    _file.reset();
 }
 
 void AssemblyFolder::finish(const std::vector<codesign::ManifestEntry>& entries,
                             const QByteArray& signatureFile, const std::string& signaturePath) {
     for (const codesign::ManifestEntry& entry : entries) {
         if (entry.kind == codesign::EntryKind::Symlink &&
-            ::symlinkat(entry.target.c_str(), _bundleFd, entry.path.c_str()) != 0) {
+            ::symlinkat(entry.target.c_str(), _bundle.get(), entry.path.c_str()) != 0) {
             failErrno(QStringLiteral("create the symlink"), entry.path);
         }
     }
-    const int signature = createFile(signaturePath);
-    writeAll(signature, signatureFile.constData(), signatureFile.size(), signaturePath);
-    const bool moded = ::fchmod(signature, 0644) == 0;
-    if (moded && _fileWritten) {
-        _fileWritten(signature);
-    }
-    ::close(signature);
-    if (!moded) {
-        failErrno(QStringLiteral("set the mode of"), signaturePath);
+    {
+        const UniqueFd signature = createFile(signaturePath);
+        writeAll(signature.get(), signatureFile.constData(), signatureFile.size(), signaturePath);
+        if (::fchmod(signature.get(), 0644) != 0) {
+            failErrno(QStringLiteral("set the mode of"), signaturePath);
+        }
+        if (_fileWritten) {
+            _fileWritten(signature.get());
+        }
     }
     // Deepest first: a folder that loses its write bit is already filled.
     std::vector<const codesign::ManifestEntry*> folders;
@@ -217,11 +200,11 @@ void AssemblyFolder::finish(const std::vector<codesign::ManifestEntry>& entries,
     std::sort(folders.begin(), folders.end(),
               [](const auto* a, const auto* b) { return a->path > b->path; });
     for (const codesign::ManifestEntry* entry : folders) {
-        if (::fchmodat(_bundleFd, entry->path.c_str(), entry->mode, 0) != 0) {
+        if (::fchmodat(_bundle.get(), entry->path.c_str(), entry->mode, 0) != 0) {
             failErrno(QStringLiteral("set the mode of"), entry->path);
         }
     }
-    if (::fchmod(_bundleFd, 0755) != 0) {
+    if (::fchmod(_bundle.get(), 0755) != 0) {
         failErrno(QStringLiteral("set the mode of"), std::string("the bundle folder"));
     }
 }

@@ -23,6 +23,7 @@
 
 #include "base/errors.h"
 #include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "codesign/manifest_entry.h"
 
 namespace qm::delta {
@@ -47,7 +48,6 @@ public:
     // fileWritten is told of every file once it is complete, still open.
     AssemblyFolder(int parentFd, const QString& bundleName,
                    std::function<void(int fd)> fileWritten);
-    ~AssemblyFolder();
     AssemblyFolder(const AssemblyFolder&) = delete;
     AssemblyFolder& operator=(const AssemblyFolder&) = delete;
 
@@ -67,7 +67,6 @@ public:
     class FileWriter {
     public:
         FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry);
-        ~FileWriter();
         FileWriter(const FileWriter&) = delete;
         FileWriter& operator=(const FileWriter&) = delete;
 
@@ -78,7 +77,7 @@ public:
     private:
         AssemblyFolder& _folder;
         const codesign::ManifestEntry& _entry;
-        int _fd;
+        UniqueFd _file;
         Sha256 _hash;
     };
 
@@ -91,11 +90,11 @@ public:
     std::map<std::string, std::string> writtenDigests() const;
 
 private:
-    int createFile(const std::string& path);
+    UniqueFd createFile(const std::string& path);
     // Gives a file whose bytes hashed to its signed digest its mode, and records it.
     void completeFile(int fd, const codesign::ManifestEntry& entry);
 
-    int _bundleFd = -1;
+    UniqueFd _bundle;
     std::function<void(int fd)> _fileWritten;
     mutable std::mutex _writtenMutex;
     std::map<std::string, std::string> _written;

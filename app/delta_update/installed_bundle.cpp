@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/open_beneath.h"
+#include "base/unique_fd.h"
 #include "codesign/signature_error.h"
 #include "codesign/signed_files.h"
 #include "codesign/signed_listing.h"
@@ -20,16 +21,15 @@ namespace {
 constexpr qint64 kMaxSignatureSize = codesign::maxSignatureFileSize;
 
 QByteArray readSignatureAt(int rootFd) {
-    const int fd = openBeneath(rootFd, signaturePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd signature(openBeneath(rootFd, signaturePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!signature.valid()) {
         fallBack(QStringLiteral("the installed bundle has no readable signature"));
     }
     QFile file;
     QByteArray bytes;
-    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (file.open(signature.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        signature.release();  // the file closes it
         bytes = file.read(kMaxSignatureSize + 1);
-    } else {
-        ::close(fd);
     }
     if (bytes.isEmpty() || bytes.size() > kMaxSignatureSize) {
         fallBack(QStringLiteral("the installed bundle's signature cannot be read"));
@@ -41,14 +41,14 @@ QByteArray readSignatureAt(int rootFd) {
 
 void openInstalled(const QString& bundle, const codesign::PublicKey& key,
                    InstalledFiles& installed) {
-    installed.rootFd = ::open(QFile::encodeName(bundle).constData(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (installed.rootFd < 0) {
+    installed.root = UniqueFd(::open(QFile::encodeName(bundle).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!installed.root.valid()) {
         fallBack(QStringLiteral("no installed bundle to update"));
     }
     std::vector<codesign::ManifestEntry> entries;
     try {
-        entries = codesign::openSignedListing(readSignatureAt(installed.rootFd), key);
+        entries = codesign::openSignedListing(readSignatureAt(installed.root.get()), key);
     } catch (const codesign::SignatureError& error) {
         fallBack(QStringLiteral("the installed bundle does not verify: %1").arg(error.text()));
     }

@@ -2,29 +2,19 @@
 // trusted key, and each signed digest mapped to a file that should hold it.
 #pragma once
 
-#include <unistd.h>
-
 #include <QString>
 #include <map>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "codesign/public_key.h"
 
 namespace qm::delta {
 
 // The installed bundle, open, and where each of its signed digests can be found in it.
 struct InstalledFiles {
-    int rootFd = -1;
+    UniqueFd root;
     std::map<std::string, std::string> pathOfDigest;
-
-    InstalledFiles() = default;
-    InstalledFiles(const InstalledFiles&) = delete;
-    InstalledFiles& operator=(const InstalledFiles&) = delete;
-    ~InstalledFiles() {
-        if (rootFd >= 0) {
-            ::close(rootFd);
-        }
-    }
 };
 
 // Opens the bundle folder at `bundle` into installed; a missing bundle or one whose signature

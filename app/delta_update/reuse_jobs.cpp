@@ -12,7 +12,7 @@ QFuture<void> startReuse(std::vector<ReuseJob>& jobs, AssemblyFolder& folder,
         }
         try {
             job.reused =
-                folder.reuse(installed.rootFd, *job.installedPath, *job.entry, job.size, &stop);
+                folder.reuse(installed.root.get(), *job.installedPath, *job.entry, job.size, &stop);
         } catch (...) {
             job.failure = std::current_exception();
         }

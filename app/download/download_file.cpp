@@ -32,9 +32,9 @@ DownloadFile::DownloadFile(const QString& path) : _path(path) {
                                   .arg(folder, QString::fromLocal8Bit(error.message())));
     }
     // Unbuffered: every write goes straight to the OS, so a reported piece is in the file.
-    _fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (_fd < 0) {
+    _file = UniqueFd(::open(QFile::encodeName(path).constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!_file.valid()) {
         throw FileSystemError(QStringLiteral("Could not create the download file %1: %2")
                                   .arg(path, systemError(errno)));
     }
@@ -48,7 +48,7 @@ DownloadFile::~DownloadFile() {
 
 void DownloadFile::write(const char* data, qint64 size) {
     while (size > 0) {
-        const ssize_t written = ::write(_fd, data, static_cast<size_t>(size));
+        const ssize_t written = ::write(_file.get(), data, static_cast<size_t>(size));
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -62,14 +62,15 @@ void DownloadFile::write(const char* data, qint64 size) {
 }
 
 void DownloadFile::restart() {
-    if (::ftruncate(_fd, 0) != 0 || ::lseek(_fd, 0, SEEK_SET) != 0) {
+    if (::ftruncate(_file.get(), 0) != 0 || ::lseek(_file.get(), 0, SEEK_SET) != 0) {
         throw FileSystemError(QStringLiteral("Could not empty the download file %1: %2")
                                   .arg(_path, systemError(errno)));
     }
 }
 
 void DownloadFile::close() {
-    const int fd = std::exchange(_fd, -1);
+    // Closed here rather than by its owner: a failing close is reported.
+    const int fd = _file.release();
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
         throw FileSystemError(QStringLiteral("Could not close the download file %1: %2")
                                   .arg(_path, systemError(errno)));
@@ -78,9 +79,7 @@ void DownloadFile::close() {
 }
 
 void DownloadFile::discard() {
-    if (_fd >= 0) {
-        ::close(std::exchange(_fd, -1));
-    }
+    _file.reset();
     abandon();
     _finished = true;
 }

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <functional>
 
+#include "base/unique_fd.h"
+
 namespace qm {
 
 class DownloadFile {
@@ -36,7 +38,7 @@ public:
 
 private:
     QString _path;
-    int _fd = -1;
+    UniqueFd _file;
     std::atomic<bool> _unlinked{false};
     bool _finished = false;
 };

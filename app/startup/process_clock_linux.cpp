@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace qm::startup {
 namespace {
 
@@ -21,16 +23,15 @@ std::int64_t clockNs(clockid_t clock) {
 // The start time /proc/self/stat gives (field 22, clock ticks since boot); -1 when it cannot be
 // read.
 long long kernelStartTicks() {
-    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return -1;
     }
     std::array<char, 1024> buffer{};
     ssize_t size = -1;
     do {
-        size = ::read(fd, buffer.data(), buffer.size() - 1);
+        size = ::read(fd.get(), buffer.data(), buffer.size() - 1);
     } while (size < 0 && errno == EINTR);
-    ::close(fd);
     if (size <= 0) {
         return -1;
     }
@@ -68,11 +69,9 @@ std::int64_t processCpuNs() {
 // The first two fields of /proc/self/schedstat: the one thread's time on a CPU and in the run
 // queue.
 std::int64_t timeRunnableNs() {
-    const int fd = ::open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (const UniqueFd fd(::open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC)); fd.valid()) {
         std::array<char, 128> buffer{};
-        const ssize_t size = ::read(fd, buffer.data(), buffer.size() - 1);
-        ::close(fd);
+        const ssize_t size = ::read(fd.get(), buffer.data(), buffer.size() - 1);
         char* end = nullptr;
         const unsigned long long running = std::strtoull(buffer.data(), &end, 10);
         const unsigned long long waiting = end != nullptr ? std::strtoull(end, nullptr, 10) : 0;

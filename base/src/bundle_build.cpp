@@ -9,6 +9,8 @@
 
 #include "base/errors.h"
 #include "base/info_plist.h"
+#include "base/open_beneath.h"
+#include "base/unique_fd.h"
 
 namespace qm {
 
@@ -17,35 +19,16 @@ namespace {
 // A property list larger than this is no Info.plist of ours.
 constexpr qint64 maxPlistSize = 1 << 20;
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : _fd(fd) {}
-    ~OwnedFd() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
-
-int openBelow(int folderFd, const char* name, int flags) {
-    return ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
-}
-
 // Contents/Info.plist of the bundle folder bundleFd; nothing when it is missing or not a file.
 std::optional<QByteArray> infoPlistOf(int bundleFd) {
-    const OwnedFd contents(openBelow(bundleFd, "Contents", O_DIRECTORY));
-    if (contents.get() < 0) {
+    const UniqueFd contents(openBeneath(bundleFd, "Contents", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!contents.valid()) {
         return std::nullopt;
     }
-    const OwnedFd plist(openBelow(contents.get(), "Info.plist", O_NONBLOCK));
+    const UniqueFd plist(
+        openBeneath(contents.get(), "Info.plist", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (plist.get() < 0 || ::fstat(plist.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    if (!plist.valid() || ::fstat(plist.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > maxPlistSize) {
         return std::nullopt;
     }
@@ -84,9 +67,9 @@ std::optional<qint64> bundleBuildAt(int bundleFd) {
 }
 
 std::optional<qint64> bundleBuildOf(const QString& bundlePath) {
-    const OwnedFd bundle(
+    const UniqueFd bundle(
         ::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return bundle.get() >= 0 ? bundleBuildAt(bundle.get()) : std::nullopt;
+    return bundle.valid() ? bundleBuildAt(bundle.get()) : std::nullopt;
 }
 
 }  // namespace qm

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace qm {
 
 namespace {
@@ -43,35 +45,28 @@ int openBeneathByWalking(int rootFd, const std::string& path, int flags, mode_t 
         errno = EXDEV;
         return -1;
     }
-    int folder = rootFd;
+    UniqueFd entered;  // the folder the walk is in, once it is below rootFd
     std::size_t start = 0;
     for (;;) {
+        const int folder = entered.valid() ? entered.get() : rootFd;
         const std::size_t slash = path.find('/', start);
         const std::string name = path.substr(start, slash - start);
         if (name == "..") {
             errno = EXDEV;
-        } else if (name.empty()) {
-            errno = EINVAL;
-        }
-        if (name == ".." || name.empty()) {
-            if (folder != rootFd) {
-                ::close(folder);
-            }
             return -1;
         }
-        const bool last = slash == std::string::npos;
-        const int next =
-            last ? ::openat(folder, name.c_str(), flags | O_NOFOLLOW, mode)
-                 : ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        if (folder != rootFd) {
-            ::close(folder);
+        if (name.empty()) {
+            errno = EINVAL;
+            return -1;
         }
-        if (next < 0 || last) {
-            errno = error;
-            return next;
+        if (slash == std::string::npos) {
+            return ::openat(folder, name.c_str(), flags | O_NOFOLLOW, mode);
         }
-        folder = next;
+        entered =
+            UniqueFd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!entered.valid()) {
+            return -1;
+        }
         start = slash + 1;
     }
 }

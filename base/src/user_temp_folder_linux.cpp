@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace qm::temp_folder {
 namespace {
 
@@ -23,22 +25,6 @@ std::string reason(int error) {
 [[noreturn]] void fail(const std::string& root, const std::string& text) {
     throw TemporaryFolderError("No private temporary folder in " + root + ": " + text);
 }
-
-class Folder {
-public:
-    explicit Folder(int fd) : _fd(fd) {}
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    int fd() const { return _fd; }
-
-private:
-    int _fd;
-};
 
 // Others may create names in a shared folder such as /tmp, but only the owner may rename or
 // remove a folder there when the sticky bit is set; without it nothing in it can be trusted.
@@ -70,14 +56,12 @@ bool isOwnPrivateFolder(int parent, const char* name) {
 
 // The name with the lowest sort order among "<stem>-XXXXXX" that is a private folder of ours.
 std::optional<std::string> earlierAlternative(int parent, const std::string& stem) {
-    const int listed = ::dup(parent);
-    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    UniqueFd listed(::dup(parent));
+    DIR* entries = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
     if (entries == nullptr) {
-        if (listed >= 0) {
-            ::close(listed);
-        }
         return std::nullopt;
     }
+    listed.release();  // the listing closes it
     const std::string prefix = stem + "-";
     std::optional<std::string> first;
     while (const dirent* entry = ::readdir(entries)) {
@@ -97,23 +81,23 @@ std::string ownStem() {
 
 // A private folder of this user's in the shared folder root, found again by every lookup.
 std::string privateFolderIn(const std::string& root) {
-    const Folder shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (shared.fd() < 0) {
+    const UniqueFd shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!shared.valid()) {
         fail(root, reason(errno));
     }
-    checkSharedFolder(root, shared.fd());
+    checkSharedFolder(root, shared.get());
     const std::string stem = ownStem();
     const std::string base = root + "/";
-    if (::mkdirat(shared.fd(), stem.c_str(), 0700) == 0) {
+    if (::mkdirat(shared.get(), stem.c_str(), 0700) == 0) {
         // The umask may have taken bits off; the folder is ours and new.
-        ::fchmodat(shared.fd(), stem.c_str(), 0700, 0);
+        ::fchmodat(shared.get(), stem.c_str(), 0700, 0);
     } else if (errno != EEXIST) {
         fail(root, "could not create " + base + stem + ": " + reason(errno));
     }
-    if (isOwnPrivateFolder(shared.fd(), stem.c_str())) {
+    if (isOwnPrivateFolder(shared.get(), stem.c_str())) {
         return base + stem;
     }
-    if (const std::optional<std::string> earlier = earlierAlternative(shared.fd(), stem)) {
+    if (const std::optional<std::string> earlier = earlierAlternative(shared.get(), stem)) {
         return base + *earlier;
     }
     std::string fresh = base + stem + "-XXXXXX";
@@ -125,15 +109,15 @@ std::string privateFolderIn(const std::string& root) {
 
 // The private folder privateFolderIn would give, when it exists; nothing is made.
 std::optional<std::string> existingPrivateFolderIn(const std::string& root) {
-    const Folder shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (shared.fd() < 0) {
+    const UniqueFd shared(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!shared.valid()) {
         return std::nullopt;
     }
     const std::string stem = ownStem();
-    if (isOwnPrivateFolder(shared.fd(), stem.c_str())) {
+    if (isOwnPrivateFolder(shared.get(), stem.c_str())) {
         return root + "/" + stem;
     }
-    if (const std::optional<std::string> earlier = earlierAlternative(shared.fd(), stem)) {
+    if (const std::optional<std::string> earlier = earlierAlternative(shared.get(), stem)) {
         return root + "/" + *earlier;
     }
     return std::nullopt;

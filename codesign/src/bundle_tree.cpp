@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "codesign/signature_error.h"
 #include "entry_rules.h"
 #include "parallel_digests.h"
 #include "signature_location.h"
-#include "unique_fd.h"
 
 namespace qm::codesign {
 
@@ -38,15 +38,12 @@ bool sameObject(const struct stat& a, const struct stat& b) {
 
 std::vector<std::string> directoryNames(int dirFd, const std::string& path) {
     // fdopendir takes ownership of its descriptor, so it gets a duplicate.
-    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
     if (!dir) {
-        const int error = errno;
-        if (copy >= 0) {
-            ::close(copy);
-        }
-        throwUnreadable(path.empty() ? std::string(".") : path, error);
+        throwUnreadable(path.empty() ? std::string(".") : path, errno);
     }
+    copy.release();
     ::rewinddir(dir);
     std::vector<std::string> names;
     for (;;) {

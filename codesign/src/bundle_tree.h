@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "codesign/manifest_entry.h"
-#include "unique_fd.h"
 
 namespace qm::codesign {
 

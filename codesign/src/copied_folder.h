@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <string>
 
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace qm::codesign {
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "codesign/codesign.h"
 #include "ed25519.h"
-#include "unique_fd.h"
 
 namespace qm::codesign {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 #include "worker_pool.h"
 
 namespace qm::codesign {

@@ -4,8 +4,8 @@
 #include <QString>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "codesign/signed_files.h"  // maxSignatureFileSize
-#include "unique_fd.h"
 
 namespace qm::codesign {
 

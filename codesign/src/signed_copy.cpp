@@ -17,12 +17,12 @@
 #include <mutex>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "copied_folder.h"
 #include "copy_room.h"
 #include "entry_rules.h"
 #include "file_digest.h"
 #include "signature_location.h"
-#include "unique_fd.h"
 #include "worker_pool.h"
 
 namespace qm::codesign {

@@ -10,12 +10,12 @@
 #include <map>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bundle_check.h"
 #include "bundle_tree.h"
 #include "copied_folder.h"
 #include "copy_room.h"
 #include "signature_location.h"
-#include "unique_fd.h"
 
 namespace qm::codesign {
 

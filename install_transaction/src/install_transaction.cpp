@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/random_suffix.h"
+#include "base/unique_fd.h"
 #include "codesign/signature_error.h"
 #include "codesign/verified_copy.h"
 #include "install_transaction/transaction_error.h"
@@ -65,31 +66,25 @@ bool lockedWhileLinked(int folderFd) {
 // by identity after its contents are gone. What cannot be opened or locked is left alone.
 void removeUnheldStagingFolder(int applicationsFd, const std::string& name,
                                const std::string& shownPath) {
-    const int fd = ::openat(applicationsFd, name.c_str(), folderFlags);
-    if (fd < 0) {
+    const UniqueFd folder(::openat(applicationsFd, name.c_str(), folderFlags));
+    if (!folder.valid()) {
         return;
     }
     struct stat held {};
     // Owner and mode are checked on what was opened: the name may have changed hands since it
     // was listed.
-    if (::fstat(fd, &held) != 0 || !madeForStaging(held) || !lockedWhileLinked(fd)) {
-        ::close(fd);
+    if (::fstat(folder.get(), &held) != 0 || !madeForStaging(held) ||
+        !lockedWhileLinked(folder.get())) {
         return;
     }
-    try {
-        removeContents(fd, shownPath);
-        // Unlinked while still held, so that no run can take the emptied folder for its own.
-        struct stat now {};
-        if (::fstatat(applicationsFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
-            ::unlinkat(applicationsFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            failWithErrno("Could not remove", shownPath, errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
+    removeContents(folder.get(), shownPath);
+    // Unlinked while still held, so that no run can take the emptied folder for its own.
+    struct stat now {};
+    if (::fstatat(applicationsFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
+        ::unlinkat(applicationsFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        failWithErrno("Could not remove", shownPath, errno);
     }
-    ::close(fd);
 }
 
 // Adds the start of the write-back to every file the copy finishes, and passes the source
@@ -116,60 +111,46 @@ private:
 
 }  // namespace
 
-StagingFolder::StagingFolder(int applicationsFd, const std::string& applicationsPath) {
-    _applicationsFd = ::fcntl(applicationsFd, F_DUPFD_CLOEXEC, 0);
-    if (_applicationsFd < 0) {
+StagingFolder::StagingFolder(int applicationsFd, const std::string& applicationsPath)
+    : _applications(::fcntl(applicationsFd, F_DUPFD_CLOEXEC, 0)) {
+    if (!_applications.valid()) {
         failWithErrno("Could not use the folder", applicationsPath, errno);
     }
-    for (int attempt = 0; _fd < 0; ++attempt) {
+    for (int attempt = 0; !_folder.valid(); ++attempt) {
         const std::string name = stagingPrefix + stagingSuffix();
         _shownPath = applicationsPath + "/" + name;
-        if (::mkdirat(_applicationsFd, name.c_str(), S_IRWXU) != 0) {
+        if (::mkdirat(_applications.get(), name.c_str(), S_IRWXU) != 0) {
             if (errno == EEXIST && attempt < 16) {
                 continue;
             }
-            const int error = errno;
-            ::close(_applicationsFd);
-            failWithErrno("Could not create a staging folder in", applicationsPath, error);
+            failWithErrno("Could not create a staging folder in", applicationsPath, errno);
         }
-        const int fd = ::openat(_applicationsFd, name.c_str(), folderFlags);
+        UniqueFd folder(::openat(_applications.get(), name.c_str(), folderFlags));
         const int openError = errno;
         // Between the mkdir and the lock, another run's leftover removal may take the new folder
         // for a leftover: it then holds the lock, or has already removed the folder. Either way
         // this run makes another one.
-        if ((fd < 0 && openError == ENOENT) || (fd >= 0 && !lockedWhileLinked(fd))) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        if ((!folder.valid() && openError == ENOENT) ||
+            (folder.valid() && !lockedWhileLinked(folder.get()))) {
             if (attempt < 16) {
                 continue;
             }
-            ::close(_applicationsFd);
             failWithErrno("Could not hold a staging folder in", applicationsPath, EAGAIN);
         }
         struct stat status {};
         // What was opened must be the folder just made: in a folder that others may write, the
         // name can be taken over between the two calls.
-        if (fd < 0 || ::fstat(fd, &status) != 0 || !madeForStaging(status)) {
-            const int error = fd < 0 ? openError : EEXIST;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            ::close(_applicationsFd);
-            failWithErrno("Could not open the new staging folder", _shownPath, error);
+        if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || !madeForStaging(status)) {
+            failWithErrno("Could not open the new staging folder", _shownPath,
+                          folder.valid() ? EEXIST : openError);
         }
-        _fd = fd;
+        _folder = std::move(folder);
         _device = status.st_dev;
         _inode = status.st_ino;
     }
 }
 
-StagingFolder::StagingFolder(StagingFolder&& other) noexcept
-    : _applicationsFd(std::exchange(other._applicationsFd, -1)),
-      _fd(std::exchange(other._fd, -1)),
-      _device(other._device),
-      _inode(other._inode),
-      _shownPath(std::move(other._shownPath)) {}
+StagingFolder::StagingFolder(StagingFolder&& other) noexcept = default;
 
 StagingFolder::~StagingFolder() {
     try {
@@ -180,31 +161,28 @@ StagingFolder::~StagingFolder() {
 }
 
 void StagingFolder::remove() {
-    if (_fd < 0) {
+    if (!_folder.valid()) {
         return;
     }
-    removeContents(_fd, _shownPath);
+    removeContents(_folder.get(), _shownPath);
     // Looked up by identity, not by name: in a folder that others may write, the name may have
     // been given to something else meanwhile.
-    for (const auto& [name, status] : folderEntries(_applicationsFd, _shownPath)) {
+    for (const auto& [name, status] : folderEntries(_applications.get(), _shownPath)) {
         if (status.st_dev == _device && status.st_ino == _inode &&
-            ::unlinkat(_applicationsFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            ::unlinkat(_applications.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
             failWithErrno("Could not remove", _shownPath, errno);
         }
     }
-    ::close(_fd);
-    ::close(_applicationsFd);
-    _fd = -1;
-    _applicationsFd = -1;
+    _folder.reset();
+    _applications.reset();
 }
 
 DetachedRemoval StagingFolder::removeDetached() {
     const std::string name = _shownPath.substr(_shownPath.rfind('/') + 1);
-    DetachedRemoval removal = DetachedRemoval::start(_applicationsFd, name, _fd, _shownPath);
-    ::close(_fd);
-    ::close(_applicationsFd);
-    _fd = -1;
-    _applicationsFd = -1;
+    DetachedRemoval removal =
+        DetachedRemoval::start(_applications.get(), name, _folder.get(), _shownPath);
+    _folder.reset();
+    _applications.reset();
     return removal;
 }
 
@@ -231,17 +209,11 @@ void stageVerifiedBundle(const StagingFolder& staging, const QString& source,
 Installed publishStaged(int applicationsFd, StagingFolder staging, const InstallOptions& options) {
     DiskSync& disk = *options.disk;
     if (options.checkStaged) {
-        const int staged = ::openat(staging.fd(), bundleName, folderFlags);
-        if (staged < 0) {
+        const UniqueFd staged(::openat(staging.fd(), bundleName, folderFlags));
+        if (!staged.valid()) {
             failWithErrno("Could not open the staged copy in", staging.shownPath(), errno);
         }
-        try {
-            options.checkStaged(staged);
-        } catch (...) {
-            ::close(staged);
-            throw;
-        }
-        ::close(staged);
+        options.checkStaged(staged.get());
     }
     // Durable before visible: the staged files and folders are on the disk before the swap makes
     // them the installed application, and the swap is on the disk before the caller goes on.
@@ -263,18 +235,17 @@ Installed publishStaged(int applicationsFd, StagingFolder staging, const Install
 }
 
 std::optional<StagingFolder> stagingFolderIfAllowed(const std::string& applicationsPath) {
-    const int applicationsFd = ::open(applicationsPath.c_str(), folderFlags);
-    if (applicationsFd < 0) {
+    const UniqueFd applications(::open(applicationsPath.c_str(), folderFlags));
+    if (!applications.valid()) {
         return std::nullopt;
     }
     std::optional<StagingFolder> staging;
     try {
-        removeStagingLeftovers(applicationsFd, applicationsPath);
-        staging.emplace(applicationsFd, applicationsPath);
+        removeStagingLeftovers(applications.get(), applicationsPath);
+        staging.emplace(applications.get(), applicationsPath);
     } catch (const TransactionError&) {
         staging.reset();
     }
-    ::close(applicationsFd);
     return staging;
 }
 

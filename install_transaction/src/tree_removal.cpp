@@ -6,62 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "install_transaction/transaction_error.h"
+#include "removal_walk.h"
 
 namespace qm::transaction {
 
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
-
-// Opens a folder for removing its entries. A folder of the running user that lacks read, search
-// or write permission for its owner is given them first; the mode change never follows a link.
-int openFolderForRemoval(int parentFd, const std::string& name, const std::string& shownPath) {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(parentFd, name.c_str(), flags);
-    if (fd < 0 && errno == EACCES &&
-        ::fchmodat(parentFd, name.c_str(), S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0) {
-        fd = ::openat(parentFd, name.c_str(), flags);
-    }
-    if (fd < 0) {
-        failWithErrno("Could not open the folder", shownPath, errno);
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
-        (status.st_mode & S_IRWXU) != S_IRWXU) {
-        ::fchmod(fd, (status.st_mode & 07777) | S_IRWXU);
-    }
-    return fd;
-}
-
-}  // namespace
-
 std::vector<std::string> entryNames(int folderFd, const std::string& shownPath) {
-    const int readerFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    DIR* folder = readerFd < 0 ? nullptr : ::fdopendir(readerFd);
+    UniqueFd reader(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    DIR* folder = reader.valid() ? ::fdopendir(reader.get()) : nullptr;
     if (folder == nullptr) {
-        const int error = errno;
-        if (readerFd >= 0) {
-            ::close(readerFd);
-        }
-        failWithErrno("Could not list", shownPath, error);
+        failWithErrno("Could not list", shownPath, errno);
     }
+    reader.release();  // the listing closes it
     ::rewinddir(folder);
     std::vector<std::string> names;
     errno = 0;
@@ -90,7 +50,10 @@ void removeTreeAt(int parentFd, const std::string& name, const std::string& show
     }
     int unlinkFlags = 0;
     if (S_ISDIR(status.st_mode)) {
-        const Descriptor folder(openFolderForRemoval(parentFd, name, shownPath));
+        const UniqueFd folder = openFolderForRemoval(parentFd, name.c_str());
+        if (!folder.valid()) {
+            failWithErrno("Could not open the folder", shownPath, errno);
+        }
         removeContents(folder.get(), shownPath);
         unlinkFlags = AT_REMOVEDIR;
     }
@@ -100,8 +63,15 @@ void removeTreeAt(int parentFd, const std::string& name, const std::string& show
 }
 
 void removeContents(int folderFd, const std::string& shownPath) {
-    for (const std::string& name : entryNames(folderFd, shownPath)) {
-        removeTreeAt(folderFd, name, shownPath + "/" + name);
+    // The walk allocates nothing, so its buffers are made here, left unfilled: only the part the
+    // walk uses is ever touched.
+    const auto listings = std::make_unique_for_overwrite<char[]>(removalListingsSize);
+    const auto path = std::make_unique_for_overwrite<char[]>(deepestRemovalPathSize);
+    RemovalFailure failure;
+    if (!removeFolderContents(folderFd, {listings.get(), path.get(), deepestRemovalPathSize},
+                              failure)) {
+        failWithErrno(removalStepText(failure.step),
+                      path[0] == '\0' ? shownPath : shownPath + "/" + path.get(), failure.error);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <charconv>
 
 #include "base/random_suffix.h"
-#include "file_descriptor.h"
+#include "base/unique_fd.h"
 #include "native_failure.h"
 
 namespace qm::native {
@@ -43,34 +43,33 @@ BuildRecord::BuildRecord(std::string recordPath) : _path(std::move(recordPath)) 
     _name = slash == std::string::npos ? _path : _path.substr(slash + 1);
 }
 
-int BuildRecord::openFolder(bool create) const {
+UniqueFd BuildRecord::openFolder(bool create) const {
     if (create && ::mkdir(_folder.c_str(), 0755) != 0 && errno != EEXIST) {
         failWith("could not create the folder of the build record " + _path, errno);
     }
-    const int fd = ::open(_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd folder(::open(_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
         if (errno == ENOENT && !create) {
-            return -1;
+            return folder;
         }
         failWith("could not open the folder of the build record " + _path, errno);
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !ownedAlone(status)) {
-        ::close(fd);
+    if (::fstat(folder.get(), &status) != 0 || !ownedAlone(status)) {
         throw NativeFailure("the build record's folder " + _folder +
                             " may be written by another user than the helper's");
     }
-    return fd;
+    return folder;
 }
 
 std::optional<std::int64_t> BuildRecord::highest() const {
-    const FileDescriptor folder(openFolder(false));
-    if (folder.get() < 0) {
+    const UniqueFd folder = openFolder(false);
+    if (!folder.valid()) {
         return std::nullopt;
     }
-    const FileDescriptor file(
+    const UniqueFd file(
         ::openat(folder.get(), _name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
+    if (!file.valid()) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
@@ -101,11 +100,11 @@ void BuildRecord::raiseTo(std::int64_t build) const {
     if (recorded && *recorded >= build) {
         return;
     }
-    const FileDescriptor folder(openFolder(true));
+    const UniqueFd folder = openFolder(true);
     const std::string temporary = temporaryName(_name);
-    const FileDescriptor file(::openat(folder.get(), temporary.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0) {
+    const UniqueFd file(::openat(folder.get(), temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.valid()) {
         failWith("could not write the build record " + _path, errno);
     }
     const std::string text = std::to_string(build) + "\n";

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace qm::native {
 
 class BuildRecord {
@@ -29,7 +31,8 @@ public:
     void raiseTo(std::int64_t build) const;
 
 private:
-    int openFolder(bool create) const;
+    // The record's folder; not valid when it is missing and create is false.
+    UniqueFd openFolder(bool create) const;
 
     std::string _path;
     std::string _folder;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "base/unique_fd.h"
 #include "build_record.h"
-#include "file_descriptor.h"
 #include "install_transaction/transaction_error.h"
 #include "native_failure.h"
 #include "platform_paths.h"
@@ -19,11 +19,10 @@ namespace qm::native {
 
 namespace {
 
-FileDescriptor openApplicationsFolder() {
+UniqueFd openApplicationsFolder() {
     const std::string applications = applicationsFolder();
-    FileDescriptor folder(
-        ::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) {
+    UniqueFd folder(::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
         throw NativeFailure("could not open " + applications + ": " + errnoText(errno));
     }
     return folder;
@@ -53,7 +52,7 @@ void BundleInstaller::install(const std::string& source, const std::string& dest
         }
     };
     giveUpWhenRequesterGone();
-    const FileDescriptor applicationsFd = openApplicationsFolder();
+    const UniqueFd applicationsFd = openApplicationsFolder();
     std::optional<ReadAsUser> asUser;
     transaction::InstallOptions options;
     if (_userId) {
@@ -85,7 +84,7 @@ void BundleInstaller::removeLeftovers() {
             _replaced->remove();
             _replaced.reset();
         }
-        const FileDescriptor applicationsFd = openApplicationsFolder();
+        const UniqueFd applicationsFd = openApplicationsFolder();
         transaction::removeStagingLeftovers(applicationsFd.get(), applicationsFolder());
     } catch (const transaction::TransactionError& error) {
         throw NativeFailure(error.what());

@@ -19,6 +19,7 @@
 
 #include "base/own_executable.h"
 #include "bundle_install.h"
+#include "caller_link.h"
 #include "codesign/codesign.h"
 #include "helper_channel.h"
 #include "native_failure.h"
@@ -142,7 +143,7 @@ int main() {
     ::signal(SIGPIPE, SIG_IGN);
     ::umask(022);
     // Nothing of the caller's but the channel stays open.
-    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    closeDescriptorsFrom(STDERR_FILENO + 1);
     // Root's own supplementary groups would let the user's reads reach files of those groups.
     ::setgroups(0, nullptr);
     BundleInstaller installer(trustedKey(), callingUser(),

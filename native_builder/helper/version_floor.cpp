@@ -1,33 +1,26 @@
 #include "version_floor.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "base/bundle_build.h"
-#include "file_descriptor.h"
+#include "base/open_beneath.h"
+#include "base/unique_fd.h"
 #include "native_failure.h"
 
 namespace qm::native {
 
-namespace {
-
-FileDescriptor openBelow(int folderFd, const char* name, int flags) {
-    return FileDescriptor(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
-}
-
-}  // namespace
-
 std::optional<std::int64_t> refuseOlderBuild(int stagedBundleFd, int applicationsFolderFd,
                                              std::optional<std::int64_t> recorded) {
-    const FileDescriptor installed = openBelow(applicationsFolderFd, "Quillmere.app", O_DIRECTORY);
+    const UniqueFd installed(
+        openBeneath(applicationsFolderFd, "Quillmere.app", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto asBuild = [](std::optional<qint64> build) {
         return build ? std::optional<std::int64_t>(*build) : std::nullopt;
     };
     const std::optional<std::int64_t> installedBuild =
-        installed.get() >= 0 ? asBuild(bundleBuildAt(installed.get())) : std::nullopt;
+        installed.valid() ? asBuild(bundleBuildAt(installed.get())) : std::nullopt;
     const std::optional<std::int64_t> stagedBuild = asBuild(bundleBuildAt(stagedBundleFd));
     const bool recordIsFloor = recorded && (!installedBuild || *recorded > *installedBuild);
     const std::optional<std::int64_t> floor = recordIsFloor ? recorded : installedBuild;

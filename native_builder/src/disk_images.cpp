@@ -11,9 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
+#include "base/unique_fd.h"
 #include "base/user_temp_folder.h"
-#include "file_descriptor.h"
 #include "file_tree.h"
 #include "image_extraction.h"
 #include "install_transaction/detached_removal.h"
@@ -28,7 +29,7 @@ std::set<std::string> attachedMountPoints;
 std::set<std::string> detachedMountPoints;
 // Every mount point in use holds an exclusive lock on its folder for as long as it is attached
 // (the kernel drops it when the process dies), so a folder nobody holds is a leftover.
-std::map<std::string, int> mountPointLocks;
+std::map<std::string, UniqueFd> mountPointLocks;
 
 const std::string mountPointPrefix = "qm-image-";
 // A detached mount point's name while its files are deleted; still a leftover when unheld.
@@ -58,10 +59,10 @@ void removeStaleMountPoints(const std::string& folder) {
             mountPointLocks.contains(path)) {
             continue;
         }
-        const FileDescriptor candidate(
+        const UniqueFd candidate(
             ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {};
-        if (candidate.get() >= 0 && ::fstat(candidate.get(), &status) == 0 &&
+        if (candidate.valid() && ::fstat(candidate.get(), &status) == 0 &&
             status.st_uid == ::geteuid() && ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0) {
             removeTreeQuietly(path);
         }
@@ -83,25 +84,19 @@ std::string makeMountPoint(int64_t imageSize) {
         throw NativeFailure("no mount point could be created in " + folder + ": " +
                             errnoText(errno));
     }
-    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    UniqueFd mountPoint(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!mountPoint.valid() || ::flock(mountPoint.get(), LOCK_EX | LOCK_NB) != 0) {
         const std::string reason = errnoText(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        mountPoint.reset();
         ::rmdir(pattern.c_str());
         throw NativeFailure("the mount point " + pattern + " could not be locked: " + reason);
     }
-    mountPointLocks[pattern] = fd;
+    mountPointLocks[pattern] = std::move(mountPoint);
     return pattern;
 }
 
 void unlockMountPoint(const std::string& mountPoint) {
-    const auto found = mountPointLocks.find(mountPoint);
-    if (found != mountPointLocks.end()) {
-        ::close(found->second);
-        mountPointLocks.erase(found);
-    }
+    mountPointLocks.erase(mountPoint);
 }
 
 void extractIntoNewMountPoint(int imageFd, int64_t imageSize, const std::string& mountPoint) {
@@ -122,8 +117,8 @@ std::string attachImage(const std::string& imagePath) {
     if (imagePath.empty()) {
         throw NativeFailure("Could not attach an image: the image path is empty");
     }
-    const FileDescriptor image(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (image.get() < 0) {
+    const UniqueFd image(::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!image.valid()) {
         throw NativeFailure(context + errnoText(errno));
     }
     std::string mountPoint;
@@ -168,14 +163,14 @@ void detachImage(const std::string& mountPoint, bool /*force*/) {
     std::optional<std::string> outcome;
     try {
         const std::string folder = mountPoint.substr(0, mountPoint.rfind('/'));
-        const FileDescriptor parent(
+        const UniqueFd parent(
             ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (parent.get() < 0) {
+        if (!parent.valid()) {
             throw NativeFailure("Could not open " + folder + ": " + errnoText(errno));
         }
         transaction::DetachedRemoval removal = transaction::DetachedRemoval::start(
-            parent.get(), detached.substr(detached.rfind('/') + 1), mountPointLocks.at(mountPoint),
-            detached);
+            parent.get(), detached.substr(detached.rfind('/') + 1),
+            mountPointLocks.at(mountPoint).get(), detached);
         outcome = removal.outcome(detachWait);
     } catch (const std::exception& failure) {
         outcome = failure.what();

@@ -1,7 +1,5 @@
 #include "helper_channel.h"
 
-#include <poll.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,11 +58,6 @@ std::string fittedText(std::string text) {
         text += mark;
     }
     return text;
-}
-
-bool peerHasClosed(int fd) {
-    pollfd channel{fd, POLLRDHUP, 0};
-    return ::poll(&channel, 1, 0) > 0 && (channel.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace qm::native

@@ -43,10 +43,6 @@ inline const std::string* textOf(const ReadOutcome& outcome) {
     return std::get_if<std::string>(&outcome);
 }
 
-// Whether the other side has closed the channel (or it failed), without reading or waiting: what
-// it sent before closing may still be unread.
-bool peerHasClosed(int fd);
-
 // A text cut to maxTextLength bytes, so that it can be sent.
 std::string fittedText(std::string text);
 

@@ -75,32 +75,34 @@ std::unique_ptr<HelperProcess> HelperProcess::start() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw NativeFailure(obtainContext + ": no channel to the helper: " + errnoText(errno));
     }
+    UniqueFd channel(ends[0]);
+    UniqueFd helperEnd(ends[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, helperEnd.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, helperEnd.get(), STDOUT_FILENO);
     pid_t pid = 0;
     const int spawnError =
         ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
+    // Only the helper keeps its end: the channel closes when the helper ends.
+    helperEnd.reset();
     if (spawnError != 0) {
-        ::close(ends[0]);
         throw NativeFailure(
             obtainContext + ": " + program + " could not be started: " + errnoText(spawnError) +
             (spawnError == ENOENT && !root ? " (polkit's pkexec is not installed)" : ""));
     }
-    const ReadOutcome hello = readText(ends[0]);
+    const ReadOutcome hello = readText(channel.get());
     if (textOf(hello) == nullptr || *textOf(hello) != helperReady) {
-        ::close(ends[0]);
+        channel.reset();
         failEndedEarly(pid, program);
     }
-    return std::unique_ptr<HelperProcess>(new HelperProcess(pid, ends[0]));
+    return std::unique_ptr<HelperProcess>(new HelperProcess(pid, std::move(channel)));
 }
 
 HelperProcess::~HelperProcess() {
-    ::shutdown(_channel, SHUT_RDWR);
-    ::close(_channel);
+    ::shutdown(_channel.get(), SHUT_RDWR);
+    _channel.reset();
     waitForEnd(_pid);
 }
 
@@ -113,16 +115,16 @@ void HelperProcess::request(const std::vector<std::string>& texts, const std::st
                                 std::to_string(maxTextLength) + " reach the installation helper");
         }
     }
-    if (!writeTexts(_channel, texts)) {
+    if (!writeTexts(_channel.get(), texts)) {
         throw NativeFailure(context + ": the installation helper is gone");
     }
-    const ReadOutcome outcome = readText(_channel);
+    const ReadOutcome outcome = readText(_channel.get());
     const std::string* word = textOf(outcome);
     if (word != nullptr && *word == replyOk) {
         return;
     }
     const ReadOutcome reason =
-        word != nullptr && *word == replyFail ? readText(_channel) : ChannelClosed{};
+        word != nullptr && *word == replyFail ? readText(_channel.get()) : ChannelClosed{};
     throw NativeFailure(context + ": " +
                         (textOf(reason) != nullptr
                              ? *textOf(reason)

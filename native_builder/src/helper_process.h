@@ -8,7 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace qm::native {
 
@@ -30,10 +33,10 @@ public:
     pid_t pid() const { return _pid; }
 
 private:
-    HelperProcess(pid_t pid, int channel) : _pid(pid), _channel(channel) {}
+    HelperProcess(pid_t pid, UniqueFd channel) : _pid(pid), _channel(std::move(channel)) {}
 
     pid_t _pid;
-    int _channel;
+    UniqueFd _channel;
     std::mutex _mutex;
 };
 

@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace qm::transaction {
 
 class DetachedRemoval {
@@ -40,9 +42,10 @@ public:
     std::optional<std::string> outcome(std::chrono::milliseconds wait);
 
 private:
-    DetachedRemoval(int resultFd, std::string shownPath);
+    DetachedRemoval(UniqueFd result, std::string shownPath);
 
-    int _resultFd = -1;
+    // The read end of the pipe the removing process writes its report to.
+    UniqueFd _result;
     std::string _shownPath;
     std::optional<std::string> _outcome;
 };

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "codesign/public_key.h"
 #include "codesign/signed_copy.h"
 #include "install_transaction/detached_removal.h"
@@ -49,9 +50,9 @@ public:
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
 
-    int fd() const { return _fd; }
+    int fd() const { return _folder.get(); }
     // The applications folder it was made in.
-    int applicationsFd() const { return _applicationsFd; }
+    int applicationsFd() const { return _applications.get(); }
     const std::string& shownPath() const { return _shownPath; }
 
     // Removes everything inside, then the folder itself, found again in the applications folder
@@ -64,8 +65,8 @@ public:
     DetachedRemoval removeDetached();
 
 private:
-    int _applicationsFd = -1;
-    int _fd = -1;
+    UniqueFd _applications;
+    UniqueFd _folder;
     dev_t _device = 0;
     ino_t _inode = 0;
     std::string _shownPath;

@@ -1,6 +1,7 @@
 // Removing whole trees through descriptors, never following a symlink: a link is removed as a
 // link, never the thing it points to, and renaming a folder on the way cannot redirect the
-// removal elsewhere.
+// removal elsewhere. The walk below a folder is the one the removal process of
+// detached_removal.h makes; folders more than 300 levels below it are not entered.
 #pragma once
 
 #include <string>
