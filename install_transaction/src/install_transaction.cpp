@@ -217,7 +217,7 @@ Installed publishStaged(int applicationsFd, StagingFolder staging, const Install
     }
     // Durable before visible: the staged files and folders are on the disk before the swap makes
     // them the installed application, and the swap is on the disk before the caller goes on.
-    disk.flushFileSystem(staging.fd());
+    disk.flushStagedTree(staging.fd());
     const bool replacedOld = disk.swap(staging.fd(), applicationsFd, bundleName);
     try {
         disk.flushFolder(applicationsFd);

@@ -6,6 +6,7 @@
 
 #include "install_transaction/disk_sync.h"
 #include "install_transaction/transaction_error.h"
+#include "staged_tree_flush.h"
 
 namespace qm::transaction {
 
@@ -15,11 +16,7 @@ class SystemDiskSync final : public DiskSync {
 public:
     void startWriteBack(int fd) override { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-    void flushFileSystem(int folderFd) override {
-        if (::syncfs(folderFd) != 0) {
-            failWithErrno("Could not flush to the disk", "the staged bundle", errno);
-        }
-    }
+    void flushStagedTree(int folderFd) override { flushTreeBelow(folderFd); }
 
     bool swap(int fromFolderFd, int toFolderFd, const char* name) override {
         if (::renameat2(fromFolderFd, name, toFolderFd, name, RENAME_EXCHANGE) == 0) {

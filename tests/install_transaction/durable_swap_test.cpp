@@ -45,9 +45,9 @@ public:
         steps.push_back("write-back " + stagedPathOf(fd));
         systemDiskSync().startWriteBack(fd);
     }
-    void flushFileSystem(int folderFd) override {
-        step("flush file system");
-        systemDiskSync().flushFileSystem(folderFd);
+    void flushStagedTree(int folderFd) override {
+        step("flush staged tree");
+        systemDiskSync().flushStagedTree(folderFd);
     }
     bool swap(int fromFolderFd, int toFolderFd, const char* name) override {
         step("swap");
@@ -89,7 +89,7 @@ TEST_F(DurableSwapTest, StagedFilesReachTheDiskBeforeTheSwapAndTheSwapBeforeAnyD
 
     // Every file of the bundle, the signature included, was on its way to the disk before the
     // flush; the flush came before the swap, and the folder flush after it.
-    const auto flush = std::find(disk.steps.begin(), disk.steps.end(), "flush file system");
+    const auto flush = std::find(disk.steps.begin(), disk.steps.end(), "flush staged tree");
     ASSERT_NE(flush, disk.steps.end());
     const std::set<std::string> writtenBack(disk.steps.begin(), flush);
     EXPECT_EQ(writtenBack, (std::set<std::string>{
@@ -101,7 +101,7 @@ TEST_F(DurableSwapTest, StagedFilesReachTheDiskBeforeTheSwapAndTheSwapBeforeAnyD
                                "write-back Contents/_CodeSignature/signature.json",
                            }));
     EXPECT_THAT(std::vector<std::string>(flush, disk.steps.end()),
-                ElementsAre("flush file system", "swap", "flush applications folder"));
+                ElementsAre("flush staged tree", "swap", "flush applications folder"));
     // The replaced bundle was whole while the swap was flushed: nothing was deleted before.
     EXPECT_EQ(replacedAtFlush, oldTree);
     EXPECT_TRUE(result.replacedOld);
@@ -150,7 +150,7 @@ TEST_P(FailingDiskTest, LeavesTheOldBundleInstalled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailingDiskTest,
-                         ::testing::Values("flush file system", "swap",
+                         ::testing::Values("flush staged tree", "swap",
                                            "flush applications folder"),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -13,9 +13,11 @@ public:
     // Starts writing fd's data to the disk without waiting for it, so that little is left to wait
     // for at the flush. A hint: it never fails.
     virtual void startWriteBack(int fd) = 0;
-    // Returns once everything written on the file system of folderFd (data and names) is on the
-    // disk. Throws TransactionError when the file system reports a failure.
-    virtual void flushFileSystem(int folderFd) = 0;
+    // Returns once everything below folderFd is on the disk: every file's data and every
+    // folder's entries, folderFd's own included. What else was written on that file system (a
+    // downloaded image, other programs' files) is not waited for. Throws TransactionError when the
+    // file system reports a failure.
+    virtual void flushStagedTree(int folderFd) = 0;
     // Puts the entry `name` of fromFolderFd in place of the entry `name` of toFolderFd in one
     // step: exchanged when the latter exists (true), renamed without replacing anything when it
     // does not (false). Throws TransactionError naming both.

@@ -69,7 +69,7 @@ public:
         }
         --_held;
     }
-    void flushFileSystem(int) override {}
+    void flushStagedTree(int) override {}
     bool swap(int, int, const char*) override { return false; }
     void flushFolder(int) override {}
 
