@@ -44,6 +44,11 @@ inline QString streamIndexFetched(qint64 files) {
 inline QString streamBytesToFetch(const QString& amount, const QString& imageSize) {
     return QStringLiteral("Bytes to stream: %1 of the image's %2").arg(amount, imageSize);
 }
+inline QString filesKeptFromAnInterruptedRun(qint64 files, const QString& amount) {
+    return QStringLiteral("Files kept from an interrupted installation: %1 (%2)")
+        .arg(files)
+        .arg(amount);
+}
 inline QString imageStreamedInto(const QString& folder) {
     return QStringLiteral("Image streamed into ") + folder;
 }

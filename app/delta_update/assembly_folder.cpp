@@ -154,6 +154,58 @@ bool AssemblyFolder::reuse(int installedRootFd, const std::string& installedPath
     return false;
 }
 
+bool AssemblyFolder::adopt(int leftoverRootFd, const codesign::ManifestEntry& entry, qint64 size,
+                           const std::atomic<bool>* stop) {
+    const UniqueFd source(
+        openBeneath(leftoverRootFd, entry.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!source.valid() || ::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != size) {
+        return false;
+    }
+    Sha256 hash;
+    std::vector<char> buffer(kCopyBuffer);
+    qint64 read = 0;
+    while (read < size) {
+        if (stop != nullptr && stop->load()) {
+            return false;
+        }
+        const ssize_t got = ::pread(source.get(), buffer.data(), buffer.size(), read);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        hash.add(buffer.data(), static_cast<std::size_t>(got));
+        read += got;
+    }
+    if (hash.finishHex() != entry.sha256) {
+        return false;
+    }
+    // Renamed folder to folder, each opened through no symlink, and checked to be what was
+    // hashed once it is in place.
+    const size_t slash = entry.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : entry.path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const UniqueFd from(folder == "." ? ::fcntl(leftoverRootFd, F_DUPFD_CLOEXEC, 0)
+                                      : openBeneath(leftoverRootFd, folder, folderFlags));
+    const UniqueFd to(folder == "." ? ::fcntl(_bundle.get(), F_DUPFD_CLOEXEC, 0)
+                                    : openBeneath(_bundle.get(), folder, folderFlags));
+    if (!from.valid() || !to.valid()) {
+        return false;
+    }
+    struct stat there {};
+    if (::fstatat(from.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != status.st_dev || there.st_ino != status.st_ino ||
+        ::renameat(from.get(), name.c_str(), to.get(), name.c_str()) != 0) {
+        return false;
+    }
+    completeFile(source.get(), entry);
+    return true;
+}
+
 AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry)
     : _folder(folder), _entry(entry), _file(folder.createFile(entry.path)) {}
 

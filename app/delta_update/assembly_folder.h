@@ -3,7 +3,8 @@
 // Contract
 // - The folder is created new and private (0700) and the bundle folder inside it; every folder
 //   and file is created by this process, so paths below it are used as they are.
-// - Files are created empty and private, written through FileWriter or copied by reuse(), and
+// - Files are created empty and private, written through FileWriter, copied by reuse() or moved
+//   from an interrupted run's folder by adopt(), and
 //   get their signed mode once complete; a file is kept only when its bytes hash to the signed
 //   digest. finish() then creates the symlinks, writes the signature file, and gives every
 //   folder its signed mode, deepest first.
@@ -61,6 +62,13 @@ public:
     // when stop is set before the copy's last piece.
     bool reuse(int installedRootFd, const std::string& installedPath,
                const codesign::ManifestEntry& entry, qint64 size,
+               const std::atomic<bool>* stop = nullptr);
+
+    // Moves the file at entry's path below leftoverRootFd (the bundle folder an interrupted run
+    // was assembling) to entry's path here, when it is a regular file of size bytes that hashes
+    // to the entry's digest; false, with the file left where it was, otherwise. Also false when
+    // stop is set before its last piece is read.
+    bool adopt(int leftoverRootFd, const codesign::ManifestEntry& entry, qint64 size,
                const std::atomic<bool>* stop = nullptr);
 
     // A new file written piece by piece; finish() checks its digest and gives it its mode.

@@ -17,6 +17,7 @@
 #include "delta_update/fetch_plan.h"
 #include "delta_update/fetched_files.h"
 #include "delta_update/installed_bundle.h"
+#include "delta_update/leftover_files.h"
 #include "delta_update/new_bundle.h"
 #include "delta_update/range_fetch.h"
 #include "delta_update/reuse_jobs.h"
@@ -28,6 +29,7 @@
 #include "install_transaction/tree_removal.h"
 #include "release_format/image_index.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 namespace qm::delta {
@@ -84,11 +86,23 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
                static_cast<double>(toFetch) >
                    request.maxFetchedShare * static_cast<double>(request.image.size);
     };
-    // A fresh install fetches nearly the whole image, in a few long requests; an update asks
-    // only for what changed, file by file.
+    // What an interrupted run left; looked for on a worker thread, as it opens every file.
+    auto leftover = std::make_shared<LeftoverFiles>();
+    if (request.leftover) {
+        const int leftoverFd = request.leftover->fd();
+        QFuture<std::shared_ptr<LeftoverFiles>> looking = QtConcurrent::run([&] {
+            return std::make_shared<LeftoverFiles>(
+                findLeftoverFiles(leftoverFd, index.bundle, bundle.entries, bundle.fileData));
+        });
+        leftover = co_await looking;
+        threads->throwIfStopped();
+    }
+    // A fresh install fetches nearly the whole image, in a few long requests; what reuses files
+    // asks only for the rest, file by file.
+    const bool perFile = reusesInstalled || !leftover->candidates.empty();
     const auto requestsFor = [&](FetchPlan& files) {
-        return reusesInstalled ? files.requests(request.largestRequest)
-                               : files.streamRequests(request.streamLanes);
+        return perFile ? files.requests(request.largestRequest)
+                       : files.streamRequests(request.streamLanes);
     };
     const auto refuseTooMuch = [&](qint64 toFetch) {
         fallBack(QStringLiteral("%1 of the image's %2 would be fetched, more than %3 %")
@@ -135,9 +149,14 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
             jobs.push_back(ReuseJob{&entry, &candidate->second, size, false, {}});
             return false;
         }
+        if (leftover->candidates.contains(entry.path)) {
+            jobs.push_back(ReuseJob{&entry, nullptr, size, false, {}});
+            return false;
+        }
         return true;
     });
-    QFuture<void> reuse = startReuse(jobs, folder, installed, threads->stopFlag());
+    QFuture<void> reuse =
+        startReuse(jobs, folder, installed, leftover->root.get(), threads->stopFlag());
     // Whatever ends this scope, no worker may still use the folder; a quit ends them first.
     const WaitForWorkers waitForWorkers{reuse};
     threads->watch(reuse);
@@ -164,19 +183,28 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
     std::set<const codesign::ManifestEntry*> failedReuse;
     qint64 reused = 0;
     qint64 reusedBytes = 0;
+    qint64 resumed = 0;
+    qint64 resumedBytes = 0;
     for (const ReuseJob& job : jobs) {
         if (job.failure) {
             std::rethrow_exception(job.failure);
         }
-        if (job.reused) {
+        if (!job.reused) {
+            failedReuse.insert(job.entry);
+        } else if (job.installedPath != nullptr) {
             ++reused;
             reusedBytes += job.size;
         } else {
-            failedReuse.insert(job.entry);
+            ++resumed;
+            resumedBytes += job.size;
         }
     }
     if (reusesInstalled) {
         crash::addBreadcrumb(breadcrumbs::updateFilesReused(reused, megabytes(reusedBytes)));
+    }
+    if (request.leftover) {
+        crash::addBreadcrumb(
+            breadcrumbs::filesKeptFromAnInterruptedRun(resumed, megabytes(resumedBytes)));
     }
     qint64 fetchedFiles = static_cast<qint64>(missing.files.size());
     if (!failedReuse.empty()) {

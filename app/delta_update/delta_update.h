@@ -28,6 +28,9 @@
 //   bundle (none given: nothing is reused, and the files are fetched by a few long requests
 //   rather than file by file), nothing is too much to fetch, and a failure of the mirror or of
 //   the disk is a StreamFailure, not a fallback.
+// - With a leftover of an interrupted run, every file it holds at the file's own path and that
+//   hashes to the signed digest is moved in (on worker threads, as installed files are copied),
+//   and only the rest is fetched, file by file.
 // - Quitting the application (QCoreApplication::aboutToQuit) mid-update cancels the range
 //   requests and the copies of installed files, ends their threads and waits for them, and only
 //   then removes the folder: nothing writes into it while it is removed, and no thread of the
@@ -94,6 +97,10 @@ struct DeltaRequest {
     // same mirror onto the same disk.
     bool streamed = false;
     int streamLanes = 2;
+    // The staging folder an interrupted run left (transaction::stagingFolderKeepingLeftover):
+    // every file of the new bundle it holds at its own path that hashes to the signed digest is
+    // moved into the assembly instead of being fetched. It goes with the last reference to it.
+    std::shared_ptr<transaction::StagingFolder> leftover{};
 };
 
 // A streamed assembly ended by the mirror (its answers broke beyond the resumes, it was too

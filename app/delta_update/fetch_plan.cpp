@@ -1,6 +1,7 @@
 #include "delta_update/fetch_plan.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace qm::delta {
 
@@ -21,8 +22,7 @@ void FetchPlan::keepOnly(const std::function<bool(const codesign::ManifestEntry&
     std::erase_if(files, [&keep](const PlannedFile& file) { return !keep(*file.entry); });
 }
 
-FetchRequests FetchPlan::requests(qint64 largestRequest, qint64 gap) {
-    const qint64 largest = std::max<qint64>(1, largestRequest);
+void FetchPlan::cutPieces(qint64 largest) {
     pieces.clear();
     for (size_t i = 0; i < files.size(); ++i) {
         for (qint64 done = 0; done < files[i].size; done += largest) {
@@ -30,54 +30,14 @@ FetchRequests FetchPlan::requests(qint64 largestRequest, qint64 gap) {
                 FetchPiece{i, files[i].offset + done, std::min(largest, files[i].size - done)});
         }
     }
-    FetchRequests result;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const FetchPiece& piece = pieces[i];
-        const qint64 pieceLast = piece.imageOffset + piece.length - 1;
-        if (!result.list.empty()) {
-            FetchRequest& open = result.list.back();
-            const qint64 between = piece.imageOffset - open.last - 1;
-            if (between >= 0 && between <= gap && pieceLast - open.first + 1 <= largest) {
-                open.last = pieceLast;
-                open.endPiece = i + 1;
-                continue;
-            }
-        }
-        result.list.push_back(FetchRequest{piece.imageOffset, pieceLast, i, i + 1});
-    }
-    for (const FetchRequest& request : result.list) {
-        result.bytes += request.last - request.first + 1;
-    }
-    return result;
 }
 
-FetchRequests FetchPlan::streamRequests(int lanes) {
-    pieces.clear();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].size > 0) {
-            pieces.push_back(FetchPiece{i, files[i].offset, files[i].size});
-        }
-    }
+FetchRequests FetchPlan::group(const JoinRule& joins) const {
     FetchRequests result;
-    if (pieces.empty()) {
-        return result;
-    }
-    const qint64 start = pieces.front().imageOffset;
-    qint64 end = start;
-    for (const FetchPiece& piece : pieces) {
-        end = std::max(end, piece.imageOffset + piece.length);
-    }
-    const qint64 count = std::max(1, lanes);
-    const qint64 span = end - start;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const FetchPiece& piece = pieces[i];
         const qint64 pieceLast = piece.imageOffset + piece.length - 1;
-        const auto made = static_cast<qint64>(result.list.size());
-        // The next request starts at the first file at or past its share of the span.
-        const bool startsNext =
-            made < count &&
-            piece.imageOffset >= start + span / count * made + span % count * made / count;
-        if (!result.list.empty() && !startsNext) {
+        if (!result.list.empty() && joins(result, piece)) {
             FetchRequest& open = result.list.back();
             open.last = std::max(open.last, pieceLast);
             open.endPiece = i + 1;
@@ -89,6 +49,37 @@ FetchRequests FetchPlan::streamRequests(int lanes) {
         result.bytes += request.last - request.first + 1;
     }
     return result;
+}
+
+FetchRequests FetchPlan::requests(qint64 largestRequest, qint64 gap) {
+    const qint64 largest = std::max<qint64>(1, largestRequest);
+    cutPieces(largest);
+    return group([&](const FetchRequests& made, const FetchPiece& piece) {
+        const FetchRequest& open = made.list.back();
+        const qint64 between = piece.imageOffset - open.last - 1;
+        return between >= 0 && between <= gap &&
+               piece.imageOffset + piece.length - open.first <= largest;
+    });
+}
+
+FetchRequests FetchPlan::streamRequests(int lanes) {
+    cutPieces(std::numeric_limits<qint64>::max());
+    if (pieces.empty()) {
+        return {};
+    }
+    const qint64 start = pieces.front().imageOffset;
+    qint64 end = start;
+    for (const FetchPiece& piece : pieces) {
+        end = std::max(end, piece.imageOffset + piece.length);
+    }
+    const qint64 count = std::max(1, lanes);
+    const qint64 span = end - start;
+    // The next request starts at the first file at or past its share of the span.
+    return group([&](const FetchRequests& made, const FetchPiece& piece) {
+        const auto share = static_cast<qint64>(made.list.size());
+        return share >= count ||
+               piece.imageOffset < start + span / count * share + span % count * share / count;
+    });
 }
 
 }  // namespace qm::delta

@@ -69,6 +69,14 @@ public:
 
     std::vector<PlannedFile> files;
     std::vector<FetchPiece> pieces;
+
+private:
+    // Whether a piece joins the last request made so far.
+    using JoinRule = std::function<bool(const FetchRequests& made, const FetchPiece& piece)>;
+    // Cuts the kept files into pieces of at most `largest` bytes.
+    void cutPieces(qint64 largest);
+    // The pieces in order, each joining the open request when joins says so.
+    FetchRequests group(const JoinRule& joins) const;
 };
 
 }  // namespace qm::delta

@@ -5,14 +5,17 @@
 namespace qm::delta {
 
 QFuture<void> startReuse(std::vector<ReuseJob>& jobs, AssemblyFolder& folder,
-                         const InstalledFiles& installed, const std::atomic<bool>& stop) {
-    return QtConcurrent::map(jobs, [&folder, &installed, &stop](ReuseJob& job) {
+                         const InstalledFiles& installed, int leftoverRootFd,
+                         const std::atomic<bool>& stop) {
+    return QtConcurrent::map(jobs, [&folder, &installed, leftoverRootFd, &stop](ReuseJob& job) {
         if (stop.load()) {
             return;
         }
         try {
-            job.reused =
-                folder.reuse(installed.root.get(), *job.installedPath, *job.entry, job.size, &stop);
+            job.reused = job.installedPath != nullptr
+                             ? folder.reuse(installed.root.get(), *job.installedPath, *job.entry,
+                                            job.size, &stop)
+                             : folder.adopt(leftoverRootFd, *job.entry, job.size, &stop);
         } catch (...) {
             job.failure = std::current_exception();
         }

@@ -1,5 +1,6 @@
-// Reusing installed files: each installed file whose digest the new bundle lists is copied into
-// the assembly and hashed on a worker thread, while the missing files are fetched.
+// Reusing files: each installed file whose digest the new bundle lists is copied into the
+// assembly, and each file an interrupted run left at its path is moved into it, hashed on a
+// worker thread while the missing files are fetched.
 #pragma once
 
 #include <QFuture>
@@ -15,10 +16,11 @@
 
 namespace qm::delta {
 
-// One installed file to copy into the assembly, and how that went.
+// One installed file to copy into the assembly, or one left by an interrupted run to move into
+// it, and how that went.
 struct ReuseJob {
     const codesign::ManifestEntry* entry = nullptr;
-    const std::string* installedPath = nullptr;
+    const std::string* installedPath = nullptr;  // nothing: the interrupted run's file
     qint64 size = 0;
     bool reused = false;
     std::exception_ptr failure;
@@ -32,11 +34,12 @@ struct WaitForWorkers {
     }
 };
 
-// Starts copying every job's installed file into the folder on the worker threads. The folder
-// and the installed bundle must outlive the work (see WaitForWorkers). Once stop is set, a job
-// not begun is skipped and a copy under way stops at its next piece, leaving nothing behind:
-// neither is reused.
+// Starts copying every job's installed file into the folder, or moving the interrupted run's
+// file from below leftoverRootFd, on the worker threads. The folder, the installed bundle and the
+// leftover must outlive the work (see WaitForWorkers). Once stop is set, a job not begun is
+// skipped and one under way stops at its next piece, leaving nothing behind: neither is reused.
 QFuture<void> startReuse(std::vector<ReuseJob>& jobs, AssemblyFolder& folder,
-                         const InstalledFiles& installed, const std::atomic<bool>& stop);
+                         const InstalledFiles& installed, int leftoverRootFd,
+                         const std::atomic<bool>& stop);
 
 }  // namespace qm::delta

@@ -16,12 +16,14 @@ namespace {
 // explains. The mirror's and the disk's failures, and a callback's, are passed on.
 QCoro::Task<std::optional<delta::AssembledUpdate>> tryStream(
     SignedImage image, QString savePath, delta::DeltaCallbacks callbacks,
-    delta::UpdateChoice choice, std::shared_ptr<transaction::StagingFolder> staging) {
+    delta::UpdateChoice choice, std::shared_ptr<transaction::StagingFolder> staging,
+    std::shared_ptr<transaction::StagingFolder> leftover) {
     QString reason;
     try {
         delta::DeltaRequest request =
             delta::assemblyRequest(std::move(image), savePath, choice, std::move(staging));
         request.streamed = true;
+        request.leftover = std::move(leftover);
         // An update reuses the installed files; a fresh install has none to reuse.
         if (!choice.deltaUpdates || !QFileInfo::exists(choice.installedBundle)) {
             request.installedBundle.clear();
@@ -36,6 +38,19 @@ QCoro::Task<std::optional<delta::AssembledUpdate>> tryStream(
     co_return std::nullopt;
 }
 
+// What is left of an interrupted run's folder goes in a process of its own, as a replaced
+// bundle does: the install does not wait for it.
+void removeLeftover(std::shared_ptr<transaction::StagingFolder> leftover) {
+    if (!leftover) {
+        return;
+    }
+    try {
+        leftover->removeDetached();
+    } catch (const std::exception&) {
+        // Removed here instead, as the folder goes.
+    }
+}
+
 }  // namespace
 
 QCoro::Task<> streamOrDownload(QString url, QString savePath, DownloadProgress onProgress,
@@ -44,11 +59,16 @@ QCoro::Task<> streamOrDownload(QString url, QString savePath, DownloadProgress o
                                bool streaming,
                                std::function<void(const delta::AssembledUpdate&)> onAssembled) {
     std::shared_ptr<transaction::StagingFolder> staging;
+    std::shared_ptr<transaction::StagingFolder> leftover;
     if (streaming && signedImage && signedImage->index && !choice.applicationsDir.isEmpty()) {
-        std::optional<transaction::StagingFolder> made = transaction::stagingFolderIfAllowed(
-            QFile::encodeName(choice.applicationsDir).toStdString());
+        std::optional<transaction::StagingWithLeftover> made =
+            transaction::stagingFolderKeepingLeftover(
+                QFile::encodeName(choice.applicationsDir).toStdString());
         if (made) {
-            staging = std::make_shared<transaction::StagingFolder>(std::move(*made));
+            staging = std::make_shared<transaction::StagingFolder>(std::move(made->staging));
+            if (made->leftover) {
+                leftover = std::make_shared<transaction::StagingFolder>(std::move(*made->leftover));
+            }
         }
     }
     if (!staging) {
@@ -59,7 +79,8 @@ QCoro::Task<> streamOrDownload(QString url, QString savePath, DownloadProgress o
     }
     delta::DeltaCallbacks callbacks{onNeeded, onProgress, onResuming};
     const std::optional<delta::AssembledUpdate> streamed =
-        co_await tryStream(*signedImage, savePath, std::move(callbacks), choice, staging);
+        co_await tryStream(*signedImage, savePath, std::move(callbacks), choice, staging, leftover);
+    removeLeftover(std::move(leftover));
     if (streamed) {
         delta::reportAssembled(*streamed, onAssembled, onProgress);
         co_return;

@@ -8,6 +8,9 @@
 //   reusing the installed bundle's files when the choice has delta updates and a bundle is
 //   installed. No image is stored or attached. When it succeeds, onAssembled(update) and the last
 //   progress report follow, as after an update (delta::reportAssembled).
+// - A staging folder that an interrupted run left there (a killed installer's) is taken over:
+//   every file it holds that hashes to its signed digest is moved into the new staging folder
+//   rather than fetched again. What is left of it is then removed by a process of its own.
 // - A file or an index that does not match the signature (any delta::DeltaFallback, or a
 //   signature that does not verify) records the breadcrumb streamFallback(reason) and downloads
 //   the image once, with no dialog, for the attach path. A failure of the mirror or of the disk

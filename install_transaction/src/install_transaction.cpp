@@ -177,6 +177,32 @@ void StagingFolder::remove() {
     _applications.reset();
 }
 
+std::optional<StagingFolder> StagingFolder::takeLeftover(int applicationsFd,
+                                                         const std::string& applicationsPath,
+                                                         const std::string& name) {
+    if (!name.starts_with(stagingPrefix)) {
+        return std::nullopt;
+    }
+    UniqueFd folder(::openat(applicationsFd, name.c_str(), folderFlags));
+    struct stat status {};
+    // Owner and mode are checked on what was opened: the name may have changed hands since it
+    // was listed.
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || !madeForStaging(status) ||
+        !lockedWhileLinked(folder.get())) {
+        return std::nullopt;
+    }
+    StagingFolder taken;
+    taken._applications = UniqueFd(::fcntl(applicationsFd, F_DUPFD_CLOEXEC, 0));
+    if (!taken._applications.valid()) {
+        return std::nullopt;
+    }
+    taken._folder = std::move(folder);
+    taken._device = status.st_dev;
+    taken._inode = status.st_ino;
+    taken._shownPath = applicationsPath + "/" + name;
+    return taken;
+}
+
 DetachedRemoval StagingFolder::removeDetached() {
     const std::string name = _shownPath.substr(_shownPath.rfind('/') + 1);
     DetachedRemoval removal =
@@ -247,6 +273,45 @@ std::optional<StagingFolder> stagingFolderIfAllowed(const std::string& applicati
         staging.reset();
     }
     return staging;
+}
+
+std::optional<StagingWithLeftover> stagingFolderKeepingLeftover(
+    const std::string& applicationsPath) {
+    const UniqueFd applications(::open(applicationsPath.c_str(), folderFlags));
+    if (!applications.valid()) {
+        return std::nullopt;
+    }
+    try {
+        // The newest leftover that holds a bundle folder, by the time its folder last changed.
+        std::optional<std::string> newest;
+        struct timespec newestTime {};
+        for (const auto& [name, status] : folderEntries(applications.get(), applicationsPath)) {
+            if (!name.starts_with(stagingPrefix) || !madeForStaging(status)) {
+                continue;
+            }
+            struct stat bundle {};
+            if (::fstatat(applications.get(), (name + "/" + bundleName).c_str(), &bundle,
+                          AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(bundle.st_mode)) {
+                continue;
+            }
+            const timespec changed = status.st_mtim;
+            if (!newest || changed.tv_sec > newestTime.tv_sec ||
+                (changed.tv_sec == newestTime.tv_sec && changed.tv_nsec > newestTime.tv_nsec)) {
+                newest = name;
+                newestTime = changed;
+            }
+        }
+        std::optional<StagingFolder> leftover =
+            newest ? StagingFolder::takeLeftover(applications.get(), applicationsPath, *newest)
+                   : std::nullopt;
+        // The one taken is held, and so passed over.
+        removeStagingLeftovers(applications.get(), applicationsPath);
+        return StagingWithLeftover{StagingFolder(applications.get(), applicationsPath),
+                                   std::move(leftover)};
+    } catch (const TransactionError&) {
+        return std::nullopt;
+    }
 }
 
 void removeStagingLeftovers(int applicationsFd, const std::string& applicationsPath) {

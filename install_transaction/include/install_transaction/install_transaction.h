@@ -64,7 +64,17 @@ public:
     // process cannot be started, and then still owns the folder.
     DetachedRemoval removeDetached();
 
+    // Takes over the staging folder `name` that an interrupted run left in the folder
+    // applicationsFd, for its files to be reused: only the running user's own, with a staging
+    // folder's mode, still there and held by no run; nothing otherwise. It is then held and
+    // removed as a folder made here.
+    static std::optional<StagingFolder> takeLeftover(int applicationsFd,
+                                                     const std::string& applicationsPath,
+                                                     const std::string& name);
+
 private:
+    StagingFolder() = default;
+
     UniqueFd _applications;
     UniqueFd _folder;
     dev_t _device = 0;
@@ -110,6 +120,17 @@ Installed publishStaged(int applicationsFd, StagingFolder staging,
 // there are removed; nothing when that folder cannot be opened or the user may not make one in it
 // (the route that installs there then meets the reason again and reports it).
 std::optional<StagingFolder> stagingFolderIfAllowed(const std::string& applicationsPath);
+
+// A fresh staging folder in the applications folder, and the leftover of an interrupted run
+// that holds a bundle folder, taken over for its files to be reused (the newest, when there are
+// several); every other leftover of the user's is removed. Nothing when the fresh folder cannot
+// be made, as stagingFolderIfAllowed.
+struct StagingWithLeftover {
+    StagingFolder staging;
+    std::optional<StagingFolder> leftover;
+};
+std::optional<StagingWithLeftover> stagingFolderKeepingLeftover(
+    const std::string& applicationsPath);
 
 // Removes every staging folder of the running user (root's own, for root) in the applications
 // folder that no run holds; nothing else, never another user's, never a folder named like one

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QThread>
+#include <algorithm>
 #include <functional>
 
 #include "codesign/codesign.h"
@@ -169,6 +171,90 @@ TEST_F(StreamStep, ACutIsResumedFromTheFirstMissingByte) {
             !request.header("If-Range").isEmpty();
     }
     EXPECT_TRUE(resumedAtTheCut) << "asked again from the cut, with the image's validator";
+}
+
+// The bytes the server was asked for of the image, by the ranges requested.
+qint64 bytesAskedFor(const QList<tools::HttpRequest>& requests) {
+    qint64 total = 0;
+    for (const auto& request : requests) {
+        const QList<QByteArray> bounds = request.header("Range").mid(6).split('-');
+        if (bounds.size() == 2) {
+            total += bounds[1].toLongLong() - bounds[0].toLongLong() + 1;
+        }
+    }
+    return total;
+}
+
+// A run killed mid-stream leaves its staging folder: the next run moves in every file of it that
+// hashes to its signed digest, fetches only the rest, and the leftover goes.
+TEST_F(StreamStep, AKilledRunsFilesAreKeptAndOnlyTheRestIsFetched) {
+    const SignedImage image = publish(build141(), imageName);
+    const QString leftover =
+        applications() + u'/' + QString::fromLatin1(transaction::stagingPrefix) + "killed1";
+    const QString published = stagedBundle(imageName);
+    // As a stream killed half-way leaves them: the files in the first half of the image
+    // complete, the next one cut short, and one more of the right size but other bytes.
+    ImageIndex index = parseImageIndex(publishedIndex(image), image.size);
+    std::vector<IndexedFile> files = index.files;
+    std::erase_if(files, [](const IndexedFile& file) { return file.data.size == 0; });
+    std::sort(files.begin(), files.end(), [](const IndexedFile& a, const IndexedFile& b) {
+        return a.data.offset < b.data.offset;
+    });
+    const qint64 first = files.front().data.offset;
+    const qint64 end = files.back().data.offset + files.back().data.size;
+    qint64 keptEnd = first;
+    qint64 kept = 0;
+    qint64 spoiled = 0;
+    qint64 keptFiles = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const QString path = QString::fromStdString(files[i].path);
+        QFile source(published + u'/' + path);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        QByteArray content = source.readAll();
+        const bool complete =
+            files[i].data.offset + files[i].data.size <= first + (end - first) / 2;
+        if (complete) {
+            kept += content.size();
+            ++keptFiles;
+            keptEnd = files[i].data.offset + files[i].data.size;
+        } else if (i == static_cast<size_t>(keptFiles)) {
+            content.chop(content.size() / 2);
+        } else if (i == static_cast<size_t>(keptFiles) + 1) {
+            content.fill('x');
+            spoiled = content.size();
+        } else {
+            break;
+        }
+        const QString target = leftover + QStringLiteral("/Quillmere.app/") + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        QFile out(target);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(leftover).constData(), 0700), 0);
+    ASSERT_GT(keptFiles, 2);
+
+    const test::Failure failure = run(image);
+    ASSERT_FALSE(failure) << failure.text().toStdString();
+    ASSERT_TRUE(assembled && assembled->staged);
+    EXPECT_EQ(treeDifference(published, assembled->folder + QStringLiteral("/Quillmere.app")),
+              QString());
+    EXPECT_NO_THROW(
+        codesign::verifyAssembledBundle(assembled->staged->staging->fd(), "Quillmere.app",
+                                        assembled->folder + QStringLiteral("/Quillmere.app"), *key,
+                                        assembled->staged->writtenDigests));
+    // Only the second half was asked for, and the signature's range; the file of other bytes
+    // twice (within a merged request, then once it did not hash as signed).
+    const qint64 asked = bytesAskedFor(server.requests(imageUrlPath(imageName)));
+    EXPECT_LE(asked, end - keptEnd + index.signature.size + spoiled)
+        << "asked for " << asked << " of a span of " << end - first;
+    EXPECT_TRUE(trail.newBreadcrumbs().contains(breadcrumbs::filesKeptFromAnInterruptedRun(
+        keptFiles, QStringLiteral("%1 MB").arg(QString::number(kept / 1e6, 'f', 1)))));
+    // The leftover goes, in a process of its own.
+    for (int i = 0; i < 200 && QFileInfo::exists(leftover); ++i) {
+        QThread::msleep(25);
+    }
+    EXPECT_FALSE(QFileInfo::exists(leftover));
 }
 
 // A file or an index that does not match the signature: the image is downloaded once, with no
