@@ -299,6 +299,20 @@ const FallbackCase fallbackCases[] = {
          image.index->sha256[0] = char(image.index->sha256[0] ^ 1);
      },
      "does not match its signed size and digest"},
+    {"sizeFarBeyondTheImage", lie([](ImageIndex& index) {
+         fileAt(index, "Contents/Resources/r07.dat").data.size = 1LL << 40;
+     }),
+     "outside the image"},
+    {"hostIgnoresRanges",
+     [](StreamStep& fixture, SignedImage&) {
+         fixture.server.setImageScenario(QStringLiteral("no-ranges"));
+     },
+     "status 200"},
+    {"multipartAnswer",
+     [](StreamStep& fixture, SignedImage&) {
+         fixture.server.setImageScenario(QStringLiteral("multipart-ranges"));
+     },
+     "several parts"},
 };
 
 class StreamFallbacks : public StreamStep, public ::testing::WithParamInterface<FallbackCase> {};
@@ -325,6 +339,69 @@ TEST_P(StreamFallbacks, DownloadTheImageOnceAndLeaveNothingStaged) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamFallbacks, ::testing::ValuesIn(fallbackCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An image whose bytes are not the signed ones, on the host: the stream refuses its files, and
+// the download for the attach path refuses the image; nothing is staged or kept.
+struct ForgedImage {
+    const char* name;
+    std::function<void(QByteArray& image, const ImageIndex& index)> forge;
+};
+
+std::ostream& operator<<(std::ostream& out, const ForgedImage& c) {
+    return out << c.name;
+}
+
+const ForgedImage forgedImages[] = {
+    {"aFileChangedAfterPublishing",
+     [](QByteArray& image, const ImageIndex& index) {
+         for (const IndexedFile& file : index.files) {
+             if (file.path == "Contents/Resources/r07.dat") {
+                 image[file.data.offset + 10] = char(image[file.data.offset + 10] ^ 0x20);
+             }
+         }
+     }},
+    {"oneByteMoreThanSigned", [](QByteArray& image, const ImageIndex&) { image.append('x'); }},
+    {"oneByteLessThanSigned", [](QByteArray& image, const ImageIndex&) { image.chop(1); }},
+};
+
+class ForgedImages : public StreamStep, public ::testing::WithParamInterface<ForgedImage> {};
+
+TEST_P(ForgedImages, AreRefusedWithNothingLeft) {
+    const SignedImage image = publish(build141(), imageName);
+    const ImageIndex index = parseImageIndex(publishedIndex(image), image.size);
+    QFile published(imagePath(imageName));
+    ASSERT_TRUE(published.open(QIODevice::ReadWrite));
+    QByteArray bytes = published.readAll();
+    GetParam().forge(bytes, index);
+    ASSERT_TRUE(published.resize(0) && published.seek(0));
+    ASSERT_EQ(published.write(bytes), bytes.size());
+    published.close();
+
+    const test::Failure failure = run(image);
+    ASSERT_TRUE(failure.is<HttpClientError>()) << failure.text().toStdString();
+    EXPECT_FALSE(assembled.has_value());
+    EXPECT_FALSE(QFileInfo::exists(savePath())) << "no partial image is kept";
+    EXPECT_TRUE(applicationsEntries().isEmpty()) << applicationsEntries().join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgedImages, ::testing::ValuesIn(forgedImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A drip fails the stream as too slow a mirror, not as a reason to fetch the image again.
+TEST_F(StreamStep, ADripFailsTheStreamWithNothingKept) {
+    const SignedImage image = publish(build141(), imageName);
+    server.setTrickle(imageUrlPath(imageName), 1, 100);
+    DeltaRequest request = requestFor(image);
+    request.installedBundle.clear();
+    request.streamed = true;
+    request.minimumRate = MinimumRate{64 * 1024, std::chrono::milliseconds(600)};
+
+    const auto outcome = update(request);
+    ASSERT_TRUE(outcome.failure.is<StreamFailure>()) << outcome.failure.text().toStdString();
+    EXPECT_TRUE(outcome.failure.text().contains(QLatin1String("too slow")))
+        << outcome.failure.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(assemblyFolder()));
+}
 
 // The mirror's failure is the download's: the image would come from the same mirror.
 TEST_F(StreamStep, AMirrorThatNeverAnswersFailsTheStepWithoutTheImage) {
