@@ -9,15 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 
 #include "codesign/codesign.h"
+#include "image_index_builder.h"
 #include "image_writer.h"
 #include "support/file_layout.h"
 #include "support/sandbox_installer.h"
@@ -222,10 +225,12 @@ protected:
 
     void startProbe(QProcess& probe) const {
         probe.setProgram(QStringLiteral(QM_INSTALL_PROBE_PATH));
-        probe.setArguments(
-            {QString::fromStdString(_applicationsArgument),
-             QString::fromStdString(_scratch / "installer"),
-             QString::fromStdString(_imageArgument.empty() ? image() : _imageArgument)});
+        probe.setArguments(QStringList{QString::fromStdString(_applicationsArgument),
+                                       QString::fromStdString(_scratch / "installer")}
+                           << (_streamArguments.isEmpty()
+                                   ? QStringList{QString::fromStdString(
+                                         _imageArgument.empty() ? image() : _imageArgument)}
+                                   : _streamArguments));
         if (_signedSize) {
             probe.setArguments(probe.arguments() << QString::number(*_signedSize));
         }
@@ -277,6 +282,7 @@ protected:
     std::string _applications;
     std::string _applicationsArgument = QM_NB_TEST_APPLICATIONS_DIR;
     std::string _imageArgument;         // instead of image(): a URL the probe downloads first
+    QStringList _streamArguments;       // instead of either: the signed image the probe streams
     bool _sharedTemporary = false;      // neither TMPDIR nor XDG_RUNTIME_DIR: the folder in /tmp
     std::string _runtimeFolder;         // XDG_RUNTIME_DIR, when set
     std::optional<qint64> _signedSize;  // the image's size as a signed release gives it
@@ -606,6 +612,121 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
         EXPECT_EQ(entriesOf(_applications), std::vector<std::string>{"Quillmere.app"}) << when;
         EXPECT_EQ(entriesOf(_scratch / "tmp"), std::vector<std::string>{}) << when;
     }
+}
+
+// The streamed install killed with SIGKILL at points spread over its stream (the image comes at
+// a line's pace, so that the stream is most of the run), and every other time the removing
+// processes with it: each time the applications folder holds a complete bundle that verifies,
+// and the next run, which keeps what the killed one streamed, installs cleanly and leaves
+// nothing behind.
+class StreamCrashConsistencyTest : public CrashConsistencyTest {
+protected:
+    void SetUp() override {
+        CrashConsistencyTest::SetUp();
+        const std::string published = _scratch / "site/images/Quillmere.dmg";
+        fs::create_directories(_scratch / "site/images");
+        mkimage::writeIsoImage(_scratch / "release", published);
+        const QByteArray index = release::imageIndexOf(
+            QString::fromStdString(published),
+            codesign::PublicKey::load(QString::fromStdString(_key.publicKey)));
+        writeFile(published + ".index", index.toStdString(), 0644);
+
+        _server.setProgram(QStringLiteral(QM_RELEASE_SERVER_PATH));
+        _server.setArguments({QStringLiteral("--static-dir"),
+                              QString::fromStdString(_scratch / "site"), QStringLiteral("--rate"),
+                              QString::number(48 << 20)});
+        _server.start();
+        ASSERT_TRUE(_server.waitForReadyRead(10000));
+        const QString base = QString::fromUtf8(_server.readLine()).trimmed();
+        const auto sha256Hex = [](const QByteArray& bytes) {
+            return QString::fromLatin1(
+                QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        };
+        const QByteArray image = QByteArray::fromStdString(readFile(published));
+        _streamArguments = {QStringLiteral("stream"),
+                            base + QStringLiteral("/images/Quillmere.dmg"),
+                            QString::number(image.size()),
+                            sha256Hex(image),
+                            base + QStringLiteral("/images/Quillmere.dmg.index"),
+                            QString::number(index.size()),
+                            sha256Hex(index)};
+    }
+
+    void TearDown() override {
+        _server.kill();
+        _server.waitForFinished();
+        TransactionSandbox::TearDown();
+    }
+
+    // Before a run: the old bundle installed, nobody's, and nothing else.
+    void prepareRun() {
+        waitForHelpers();
+        for (const std::string& name : entriesOf(_applications)) {
+            fs::remove_all(_applications + "/" + name);
+        }
+        writeBundle(_applications + "/Quillmere.app", "old");
+        chownTree(_applications, nobodyId);
+        chownTree(_scratch / "tmp", nobodyId);
+    }
+
+    QProcess _server;
+};
+
+TEST_F(StreamCrashConsistencyTest, AKilledStreamNeverLeavesAHalfInstalledBundle) {
+    arrange(Route::InProcess, Fault::None);
+    prepareRun();
+    QElapsedTimer clock;
+    clock.start();
+    const ProbeOutput calibration = runSequenceAsNobody();
+    const qint64 wholeRun = clock.elapsed();
+    ASSERT_TRUE(calibration.result.isEmpty()) << calibration.result.toStdString();
+    ASSERT_TRUE(calibration.crumbs.join(u'\n').contains(QStringLiteral("Image streamed into")))
+        << calibration.crumbs.join(u'\n').toStdString();
+
+    constexpr int kills = 12;
+    int keptByTheNextRun = 0;
+    for (int i = 0; i < kills; ++i) {
+        const int delay = int(wholeRun * (i + 0.5) / kills);
+        const std::string when = "killed after " + std::to_string(delay) + " ms";
+        prepareRun();
+        QProcess probe;
+        startProbe(probe);
+        if (!probe.waitForFinished(delay)) {
+            probe.kill();
+            ASSERT_TRUE(probe.waitForFinished(10000)) << when << ": the installer did not die";
+        }
+        if (i % 2 == 1) {
+            killRemovals();
+        }
+        waitForHelpers();
+        const std::string bundle = _applications + "/Quillmere.app";
+        const std::string marker = readFile(bundle + "/Contents/Resources/marker");
+        EXPECT_TRUE(marker == "old" || marker == "new") << when << ": marker " << marker;
+        EXPECT_NO_THROW(codesign::verifyBundle(
+            QString::fromStdString(bundle),
+            codesign::PublicKey::load(QString::fromStdString(_key.publicKey))))
+            << when;
+        std::string left;
+        for (const std::string& name : entriesOf(_applications)) {
+            left += " " + name;
+        }
+        std::printf("%s: %s installed, left:%s\n", when.c_str(), marker.c_str(), left.c_str());
+
+        const ProbeOutput next = runSequenceAsNobody();
+        waitForHelpers();
+        EXPECT_TRUE(next.result.isEmpty()) << when << ", then: " << next.result.toStdString();
+        EXPECT_EQ(readFile(bundle + "/Contents/Resources/marker"), "new") << when;
+        EXPECT_NO_THROW(codesign::verifyBundle(
+            QString::fromStdString(bundle),
+            codesign::PublicKey::load(QString::fromStdString(_key.publicKey))))
+            << when << ", then run again";
+        EXPECT_EQ(entriesOf(_applications), std::vector<std::string>{"Quillmere.app"}) << when;
+        EXPECT_EQ(entriesOf(_scratch / "tmp"), std::vector<std::string>{}) << when;
+        keptByTheNextRun += next.crumbs.join(u'\n').contains(QRegularExpression(
+            QStringLiteral("Files kept from an interrupted installation: [1-9]")));
+    }
+    // Some kills landed mid-stream, and the run after them kept what was streamed.
+    EXPECT_GT(keptByTheNextRun, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, CrashConsistencyTest,
