@@ -29,8 +29,8 @@
 #include "install_transaction/tree_removal.h"
 #include "release_format/image_index.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qm::delta {
 namespace {

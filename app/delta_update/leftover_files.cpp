@@ -14,7 +14,7 @@ LeftoverFiles findLeftoverFiles(int leftoverFd, const QString& bundleName,
                                 const std::map<std::string, IndexedRange>& fileData) {
     LeftoverFiles found;
     found.root = UniqueFd(openBeneath(leftoverFd, QFile::encodeName(bundleName).toStdString(),
-                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!found.root.valid()) {
         return found;
     }

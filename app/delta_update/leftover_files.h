@@ -16,7 +16,7 @@
 namespace qm::delta {
 
 struct LeftoverFiles {
-    UniqueFd root;  // the leftover's bundle folder; invalid when it has none
+    UniqueFd root;                     // the leftover's bundle folder; invalid when it has none
     std::set<std::string> candidates;  // paths holding a regular file of the signed size
 };
 

@@ -1,8 +1,8 @@
 // The flush of a staged tree walks every folder below the staging folder and flushes each file,
 // without following a symlink or blocking on an entry that is no regular file: a tree holding
 // such entries is flushed, and its files are left as they were.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,8 +58,8 @@ TEST(StagedTreeFlush, WhatIsNoFolderFailsTheFlush) {
     writeFile(staging / "Quillmere.app/Contents/Info.plist", "plist");
     const int folder = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    const int notAFolder = ::open((staging / "Quillmere.app/Contents/Info.plist").c_str(),
-                                  O_RDONLY | O_CLOEXEC);
+    const int notAFolder =
+        ::open((staging / "Quillmere.app/Contents/Info.plist").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(notAFolder, 0);
 
     EXPECT_THROW(flushTreeBelow(notAFolder), TransactionError);
