@@ -14,7 +14,10 @@ namespace {
 
 class SystemDiskSync final : public DiskSync {
 public:
-    void startWriteBack(int fd) override { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+    void startWriteBack(int fd) override {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        flushSoon(fd);
+    }
 
     void flushStagedTree(int folderFd) override { flushTreeBelow(folderFd); }
 
