@@ -183,31 +183,78 @@ bool AssemblyFolder::adopt(int leftoverRootFd, const codesign::ManifestEntry& en
     if (hash.finishHex() != entry.sha256) {
         return false;
     }
-    // Renamed folder to folder, each opened through no symlink, and checked to be what was
-    // hashed once it is in place.
-    const size_t slash = entry.path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : entry.path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    const UniqueFd from(folder == "." ? ::fcntl(leftoverRootFd, F_DUPFD_CLOEXEC, 0)
-                                      : openBeneath(leftoverRootFd, folder, folderFlags));
-    const UniqueFd to(folder == "." ? ::fcntl(_bundle.get(), F_DUPFD_CLOEXEC, 0)
-                                    : openBeneath(_bundle.get(), folder, folderFlags));
-    if (!from.valid() || !to.valid()) {
-        return false;
-    }
-    struct stat there {};
-    if (::fstatat(from.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        there.st_dev != status.st_dev || there.st_ino != status.st_ino ||
-        ::renameat(from.get(), name.c_str(), to.get(), name.c_str()) != 0) {
+    if (!moveIn(leftoverRootFd, entry.path, status)) {
         return false;
     }
     completeFile(source.get(), entry);
     return true;
 }
 
-AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry)
-    : _folder(folder), _entry(entry), _file(folder.createFile(entry.path)) {}
+bool AssemblyFolder::moveIn(int leftoverRootFd, const std::string& path,
+                            const struct stat& status) {
+    // Renamed folder to folder, each opened through no symlink, and checked to be what was
+    // looked at once it is in place.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const UniqueFd from(folder == "." ? ::fcntl(leftoverRootFd, F_DUPFD_CLOEXEC, 0)
+                                      : openBeneath(leftoverRootFd, folder, folderFlags));
+    const UniqueFd to(folder == "." ? ::fcntl(_bundle.get(), F_DUPFD_CLOEXEC, 0)
+                                    : openBeneath(_bundle.get(), folder, folderFlags));
+    struct stat there {};
+    return from.valid() && to.valid() &&
+           ::fstatat(from.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           there.st_dev == status.st_dev && there.st_ino == status.st_ino &&
+           ::renameat(from.get(), name.c_str(), to.get(), name.c_str()) == 0;
+}
+
+qint64 AssemblyFolder::takePartial(int leftoverRootFd, const codesign::ManifestEntry& entry,
+                                   qint64 size) {
+    const UniqueFd source(
+        openBeneath(leftoverRootFd, entry.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!source.valid() || ::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size <= 0 || status.st_size >= size ||
+        !moveIn(leftoverRootFd, entry.path, status)) {
+        return 0;
+    }
+    return status.st_size;
+}
+
+AssemblyFolder::FileWriter::FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry,
+                                       qint64 written)
+    : _folder(folder), _entry(entry) {
+    if (written == 0) {
+        _file = folder.createFile(entry.path);
+        return;
+    }
+    // The start an interrupted run wrote, taken in by takePartial: hashed again, then continued.
+    _file = UniqueFd(openBeneath(folder._bundle.get(), entry.path, O_RDWR | O_CLOEXEC));
+    struct stat status {};
+    if (!_file.valid() || ::fstat(_file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size != written) {
+        failErrno(QStringLiteral("continue"), entry.path);
+    }
+    std::vector<char> buffer(kCopyBuffer);
+    for (qint64 read = 0; read < written;) {
+        const ssize_t got = ::pread(_file.get(), buffer.data(),
+                                    static_cast<size_t>(std::min<qint64>(
+                                        static_cast<qint64>(buffer.size()), written - read)),
+                                    read);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            failErrno(QStringLiteral("read"), entry.path);
+        }
+        _hash.add(buffer.data(), static_cast<std::size_t>(got));
+        read += got;
+    }
+    if (::lseek(_file.get(), written, SEEK_SET) != written) {
+        failErrno(QStringLiteral("continue"), entry.path);
+    }
+}
 
 void AssemblyFolder::FileWriter::write(const char* data, qint64 size) {
     _hash.add(data, static_cast<std::size_t>(size));

@@ -14,6 +14,8 @@
 //   failed); the caller removes the folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -71,10 +73,18 @@ public:
     bool adopt(int leftoverRootFd, const codesign::ManifestEntry& entry, qint64 size,
                const std::atomic<bool>* stop = nullptr);
 
+    // Moves the start of a file an interrupted run was writing (a regular file of fewer than size
+    // bytes at entry's path below leftoverRootFd) to entry's path here, for a FileWriter to
+    // continue; its length, or 0 when there is none.
+    qint64 takePartial(int leftoverRootFd, const codesign::ManifestEntry& entry, qint64 size);
+
     // A new file written piece by piece; finish() checks its digest and gives it its mode.
     class FileWriter {
     public:
-        FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry);
+        // written: the bytes of the file already at entry's path (takePartial's), which the
+        // writer hashes and continues after; 0 creates the file.
+        FileWriter(AssemblyFolder& folder, const codesign::ManifestEntry& entry,
+                   qint64 written = 0);
         FileWriter(const FileWriter&) = delete;
         FileWriter& operator=(const FileWriter&) = delete;
 
@@ -99,6 +109,9 @@ public:
 
 private:
     UniqueFd createFile(const std::string& path);
+    // Moves the file at path below leftoverRootFd to the same path here, when it is still the
+    // one status describes.
+    bool moveIn(int leftoverRootFd, const std::string& path, const struct stat& status);
     // Gives a file whose bytes hashed to its signed digest its mode, and records it.
     void completeFile(int fd, const codesign::ManifestEntry& entry);
 

@@ -99,7 +99,8 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
     }
     // A fresh install fetches nearly the whole image, in a few long requests; what reuses files
     // asks only for the rest, file by file.
-    const bool perFile = reusesInstalled || !leftover->candidates.empty();
+    const bool perFile =
+        reusesInstalled || !leftover->candidates.empty() || !leftover->partial.empty();
     const auto requestsFor = [&](FetchPlan& files) {
         return perFile ? files.requests(request.largestRequest)
                        : files.streamRequests(request.streamLanes);
@@ -155,6 +156,12 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         }
         return true;
     });
+    // The files an interrupted run had begun continue where it left them.
+    for (PlannedFile& file : missing.files) {
+        if (leftover->partial.contains(file.entry->path)) {
+            file.done = folder.takePartial(leftover->root.get(), *file.entry, file.size);
+        }
+    }
     QFuture<void> reuse =
         startReuse(jobs, folder, installed, leftover->root.get(), threads->stopFlag());
     // Whatever ends this scope, no worker may still use the folder; a quit ends them first.

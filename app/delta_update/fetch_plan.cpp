@@ -25,9 +25,9 @@ void FetchPlan::keepOnly(const std::function<bool(const codesign::ManifestEntry&
 void FetchPlan::cutPieces(qint64 largest) {
     pieces.clear();
     for (size_t i = 0; i < files.size(); ++i) {
-        for (qint64 done = 0; done < files[i].size; done += largest) {
+        for (qint64 at = files[i].done; at < files[i].size; at += largest) {
             pieces.push_back(
-                FetchPiece{i, files[i].offset + done, std::min(largest, files[i].size - done)});
+                FetchPiece{i, files[i].offset + at, std::min(largest, files[i].size - at)});
         }
     }
 }

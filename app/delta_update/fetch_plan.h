@@ -2,7 +2,8 @@
 // order, cut into pieces no larger than one request, and neighbouring pieces merged.
 //
 // Contract
-// - Files are ordered by their offset in the image; an empty file has no piece.
+// - Files are ordered by their offset in the image; an empty file has no piece, and a file's
+//   bytes already written (PlannedFile::done) are not asked for.
 // - A file larger than largestRequest is cut into pieces of at most largestRequest bytes.
 // - Consecutive pieces whose gap is at most gap bytes (mergeGap unless given) share one request,
 //   as long as the request stays within largestRequest; the gap's bytes are fetched and dropped.
@@ -32,6 +33,7 @@ struct PlannedFile {
     const codesign::ManifestEntry* entry = nullptr;
     qint64 offset = 0;  // in the image
     qint64 size = 0;
+    qint64 done = 0;  // bytes at the file's start already written (an interrupted run's)
 };
 
 struct FetchPiece {

@@ -56,10 +56,11 @@ private:
     AssemblyFolder::FileWriter& writerFor(size_t file) {
         auto found = _open.find(file);
         if (found == _open.end()) {
-            found = _open
-                        .emplace(file, std::make_unique<AssemblyFolder::FileWriter>(
-                                           _folder, *_plan.files[file].entry))
-                        .first;
+            found =
+                _open
+                    .emplace(file, std::make_unique<AssemblyFolder::FileWriter>(
+                                       _folder, *_plan.files[file].entry, _plan.files[file].done))
+                    .first;
         }
         return *found->second;
     }
@@ -98,7 +99,7 @@ QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const Fe
         ChainFiles& files = *chainFiles.back();
         for (size_t piece = request.firstPiece; piece < request.endPiece; ++piece) {
             const size_t file = plan.pieces[piece].file;
-            files.left.emplace(file, plan.files[file].size);
+            files.left.emplace(file, plan.files[file].size - plan.files[file].done);
         }
         files.writers.push_back(
             std::make_unique<RequestWriter>(folder, plan, request, files.open, files.left));

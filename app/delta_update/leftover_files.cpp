@@ -28,9 +28,14 @@ LeftoverFiles findLeftoverFiles(int leftoverFd, const QString& bundleName,
         const UniqueFd file(
             openBeneath(found.root.get(), entry.path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat status {};
-        if (file.valid() && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-            status.st_size == data->second.size) {
+        if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size == 0) {
+            continue;
+        }
+        if (status.st_size == data->second.size) {
             found.candidates.insert(entry.path);
+        } else if (status.st_size < data->second.size) {
+            found.partial.insert(entry.path);
         }
     }
     return found;

@@ -18,11 +18,12 @@ namespace qm::delta {
 struct LeftoverFiles {
     UniqueFd root;                     // the leftover's bundle folder; invalid when it has none
     std::set<std::string> candidates;  // paths holding a regular file of the signed size
+    std::set<std::string> partial;     // paths holding a shorter regular file: its start
 };
 
 // Looks below leftoverFd (a staging folder taken over) for the bundle folder bundleName and, in
-// it, for every non-empty file of entries at its own path, through no symlink and without opening
-// anything but folders and regular files.
+// it, for every non-empty file of entries at its own path, whole or begun, through no symlink and
+// without reading anything but folders.
 LeftoverFiles findLeftoverFiles(int leftoverFd, const QString& bundleName,
                                 const std::vector<codesign::ManifestEntry>& entries,
                                 const std::map<std::string, IndexedRange>& fileData);

@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -91,60 +88,7 @@ int flushFile(const StagedTree& tree, const StagedFile& file) {
     return 0;
 }
 
-// Files written but not flushed yet, flushed by a few threads of their own. Bounded, so that a
-// fast copy never holds many descriptors open: a file past the bound waits for the flush before
-// the swap.
-class EarlyFlushes {
-public:
-    static EarlyFlushes& instance() {
-        // Never destroyed: its threads may still flush while the process exits.
-        static EarlyFlushes* flushes = new EarlyFlushes;
-        return *flushes;
-    }
-
-    void add(int fd) {
-        std::unique_lock lock(_mutex);
-        if (_waiting.size() >= kMostWaiting) {
-            return;
-        }
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) {
-            return;
-        }
-        _waiting.push_back(copy);
-        if (_threads < kFlushThreads) {
-            ++_threads;
-            std::thread([this] { run(); }).detach();
-        }
-        lock.unlock();
-        _added.notify_one();
-    }
-
-private:
-    static constexpr size_t kMostWaiting = 64;
-
-    void run() {
-        for (;;) {
-            std::unique_lock lock(_mutex);
-            _added.wait(lock, [this] { return !_waiting.empty(); });
-            const UniqueFd fd(_waiting.front());
-            _waiting.pop_front();
-            lock.unlock();
-            ::fdatasync(fd.get());
-        }
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _added;
-    std::deque<int> _waiting;
-    unsigned _threads = 0;
-};
-
 }  // namespace
-
-void flushSoon(int fd) {
-    EarlyFlushes::instance().add(fd);
-}
 
 void flushTreeBelow(int folderFd) {
     StagedTree tree;

@@ -14,10 +14,7 @@ namespace {
 
 class SystemDiskSync final : public DiskSync {
 public:
-    void startWriteBack(int fd) override {
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        flushSoon(fd);
-    }
+    void startWriteBack(int fd) override { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
     void flushStagedTree(int folderFd) override { flushTreeBelow(folderFd); }
 

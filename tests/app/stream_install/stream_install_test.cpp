@@ -186,14 +186,15 @@ qint64 bytesAskedFor(const QList<tools::HttpRequest>& requests) {
 }
 
 // A run killed mid-stream leaves its staging folder: the next run moves in every file of it that
-// hashes to its signed digest, fetches only the rest, and the leftover goes.
+// hashes to its signed digest, continues the one it had begun, fetches only the rest, and the
+// leftover goes.
 TEST_F(StreamStep, AKilledRunsFilesAreKeptAndOnlyTheRestIsFetched) {
     const SignedImage image = publish(build141(), imageName);
     const QString leftover =
         applications() + u'/' + QString::fromLatin1(transaction::stagingPrefix) + "killed1";
     const QString published = stagedBundle(imageName);
     // As a stream killed half-way leaves them: the files in the first half of the image
-    // complete, the next one cut short, and one more of the right size but other bytes.
+    // complete, the next one begun, and one more of the right size but other bytes.
     ImageIndex index = parseImageIndex(publishedIndex(image), image.size);
     std::vector<IndexedFile> files = index.files;
     std::erase_if(files, [](const IndexedFile& file) { return file.data.size == 0; });
@@ -205,6 +206,7 @@ TEST_F(StreamStep, AKilledRunsFilesAreKeptAndOnlyTheRestIsFetched) {
     qint64 keptEnd = first;
     qint64 kept = 0;
     qint64 spoiled = 0;
+    qint64 begun = 0;
     qint64 keptFiles = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const QString path = QString::fromStdString(files[i].path);
@@ -219,6 +221,7 @@ TEST_F(StreamStep, AKilledRunsFilesAreKeptAndOnlyTheRestIsFetched) {
             keptEnd = files[i].data.offset + files[i].data.size;
         } else if (i == static_cast<size_t>(keptFiles)) {
             content.chop(content.size() / 2);
+            begun = content.size();
         } else if (i == static_cast<size_t>(keptFiles) + 1) {
             content.fill('x');
             spoiled = content.size();
@@ -243,10 +246,11 @@ TEST_F(StreamStep, AKilledRunsFilesAreKeptAndOnlyTheRestIsFetched) {
         codesign::verifyAssembledBundle(assembled->staged->staging->fd(), "Quillmere.app",
                                         assembled->folder + QStringLiteral("/Quillmere.app"), *key,
                                         assembled->staged->writtenDigests));
-    // Only the second half was asked for, and the signature's range; the file of other bytes
-    // twice (within a merged request, then once it did not hash as signed).
+    // Only the second half was asked for, but for the start of the file that was begun, and the
+    // signature's range; the file of other bytes twice (within a merged request, then once it
+    // did not hash as signed).
     const qint64 asked = bytesAskedFor(server.requests(imageUrlPath(imageName)));
-    EXPECT_LE(asked, end - keptEnd + index.signature.size + spoiled)
+    EXPECT_LE(asked, end - keptEnd - begun + index.signature.size + spoiled)
         << "asked for " << asked << " of a span of " << end - first;
     EXPECT_TRUE(trail.newBreadcrumbs().contains(breadcrumbs::filesKeptFromAnInterruptedRun(
         keptFiles, QStringLiteral("%1 MB").arg(QString::number(kept / 1e6, 'f', 1)))));
