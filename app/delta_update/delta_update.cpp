@@ -68,12 +68,12 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         [&callbacks](bool waiting) { tell(callbacks.onResuming, waiting); });
     const QByteArray signature = co_await fetchSignature(fetcher, index.signature);
     const NewBundle bundle = openNewBundle(signature, index, request.trustedKey);
-    const auto fileCount = static_cast<qint64>(index.files.size());
-    crash::addBreadcrumb(request.streamed ? breadcrumbs::streamIndexFetched(fileCount)
-                                          : breadcrumbs::updateIndexFetched(fileCount));
-
-    // A streamed fresh install has no installed bundle to reuse files of.
+    // A streamed fresh install has no installed bundle to reuse files of; its steps are told as
+    // the image's, an update's as the update's.
     const bool reusesInstalled = !request.streamed || !request.installedBundle.isEmpty();
+    const auto fileCount = static_cast<qint64>(index.files.size());
+    crash::addBreadcrumb(reusesInstalled ? breadcrumbs::updateIndexFetched(fileCount)
+                                         : breadcrumbs::streamIndexFetched(fileCount));
     InstalledFiles installed;
     if (reusesInstalled) {
         openInstalled(request.installedBundle, request.trustedKey, installed);
@@ -170,10 +170,10 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
 
     const FetchRequests first = requestsFor(missing);
     const auto bytesToFetch = [&](qint64 bytes) {
-        return request.streamed ? breadcrumbs::streamBytesToFetch(megabytes(bytes),
-                                                                  megabytes(request.image.size))
-                                : breadcrumbs::updateBytesToFetch(megabytes(bytes),
-                                                                  megabytes(request.image.size));
+        return reusesInstalled ? breadcrumbs::updateBytesToFetch(megabytes(bytes),
+                                                                 megabytes(request.image.size))
+                               : breadcrumbs::streamBytesToFetch(megabytes(bytes),
+                                                                 megabytes(request.image.size));
     };
     crash::addBreadcrumb(bytesToFetch(first.bytes));
     // What a fresh install streams is the image itself: its progress is the download's, with
@@ -228,8 +228,8 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         fetchedFiles += static_cast<qint64>(notReused.files.size());
     }
     folder.finish(bundle.entries, signature, signaturePath);
-    crash::addBreadcrumb(request.streamed ? breadcrumbs::imageStreamedInto(request.folder)
-                                          : breadcrumbs::updateAssembledAt(request.folder));
+    crash::addBreadcrumb(reusesInstalled ? breadcrumbs::updateAssembledAt(request.folder)
+                                         : breadcrumbs::imageStreamedInto(request.folder));
     std::optional<transaction::StagedAssembly> staged;
     if (request.staging) {
         staged = transaction::StagedAssembly{request.staging, folder.writtenDigests()};
