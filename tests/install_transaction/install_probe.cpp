@@ -92,8 +92,12 @@ QCoro::Task<> streamImage(SignedImage image, InstallConfig config, QString* save
         };
         const QString url = image.url;
         const std::optional<SignedImage> signedImage = image;
-        co_await stream::streamOrDownload(
-            url, path, [](qint64, qint64) {}, {}, {}, signedImage, choice, true, onAssembled);
+        const DownloadProgress onProgress = [](qint64, qint64) {};
+        const DownloadResuming onResuming;
+        const delta::UpdateNeeded onNeeded;
+        const std::function<void(const delta::AssembledUpdate&)> assembledTo = onAssembled;
+        co_await stream::streamOrDownload(url, path, onProgress, onResuming, onNeeded, signedImage,
+                                          choice, true, assembledTo);
         *savePath = path;
     } catch (const std::exception& error) {
         print("error", QStringLiteral("download: ") + QString::fromUtf8(error.what()));

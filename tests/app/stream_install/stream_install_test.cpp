@@ -56,9 +56,16 @@ public:
             reports << std::pair{received, total};
         };
         const auto onNeeded = [this](qint64 needed, qint64) { neededTold = needed; };
-        const auto onAssembled = [this](const AssembledUpdate& update) { assembled = update; };
-        return test::failureOf(stream::streamOrDownload(
-            image.url, savePath(), onProgress, {}, onNeeded, image, choice, true, onAssembled));
+        const std::function<void(const AssembledUpdate&)> onAssembled =
+            [this](const AssembledUpdate& update) { assembled = update; };
+        const DownloadProgress progress = onProgress;
+        const DownloadResuming onResuming;
+        const UpdateNeeded needed = onNeeded;
+        const QString url = image.url;
+        const QString path = savePath();
+        const std::optional<SignedImage> signedImage = image;
+        return test::failureOf(stream::streamOrDownload(url, path, progress, onResuming, needed,
+                                                        signedImage, choice, true, onAssembled));
     }
     QString applications() const { return root.filePath(QStringLiteral("Applications")); }
     QString savePath() const { return root.filePath(QStringLiteral("download/") + imageName); }
