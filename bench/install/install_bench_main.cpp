@@ -123,8 +123,12 @@ void run(const Options& options) {
     if (!QDir().mkpath(tmp)) {
         throw std::runtime_error("Could not create " + tmp.toStdString());
     }
-    // Mount points go below the work folder, on the same file system as the reference's folders.
-    qputenv("TMPDIR", QFile::encodeName(tmp));
+    // With a runtime folder (bench/install/run gives one where it may), ours chooses its mount
+    // points as a user's installer would; without, they go below the work folder, on the same
+    // file system as the reference's folders.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+    }
     hookUpNativeLibrary(options.bundleDir);
 
     const OurInstall ours(options.image, options.installer, options.work);

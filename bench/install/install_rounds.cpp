@@ -84,8 +84,11 @@ OurRound OurInstall::run() const {
                                    QStringLiteral("/com.quillmere.qminstaller");
     makeFolder(downloadFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString downloaded = downloadFolder + QStringLiteral("/Quillmere.dmg");
+    // Linked where the download folder shares the image's file system, else copied (the runtime
+    // folder is a memory file system); either way before the round's clock starts.
     if (::link(QFile::encodeName(_imagePath).constData(),
-               QFile::encodeName(downloaded).constData()) != 0) {
+               QFile::encodeName(downloaded).constData()) != 0 &&
+        (errno != EXDEV || !QFile::copy(_imagePath, downloaded))) {
         throw std::runtime_error("Could not link the image into " + downloadFolder.toStdString() +
                                  ": " + std::strerror(errno));
     }
