@@ -559,6 +559,16 @@ protected:
         }
     }
 
+    // Starts a run and kills it (SIGKILL) once delay ms have passed, unless it ended before.
+    void runKilledAfter(int delay, const std::string& when) {
+        QProcess probe;
+        startProbe(probe);
+        if (!probe.waitForFinished(delay)) {
+            probe.kill();
+            ASSERT_TRUE(probe.waitForFinished(10000)) << when << ": the installer did not die";
+        }
+    }
+
     void expectACompleteBundle(const std::string& when) {
         const std::string bundle = _applications + "/Quillmere.app";
         const std::string marker = readFile(bundle + "/Contents/Resources/marker");
@@ -583,12 +593,7 @@ TEST_P(CrashConsistencyTest, AKilledInstallerNeverLeavesAHalfInstalledBundle) {
         const int delay = int(wholeRun * (i + 0.5) / kills);
         const std::string when = "killed after " + std::to_string(delay) + " ms";
         prepareRun();
-        QProcess probe;
-        startProbe(probe);
-        if (!probe.waitForFinished(delay)) {
-            probe.kill();
-            ASSERT_TRUE(probe.waitForFinished(10000)) << when << ": the installer did not die";
-        }
+        ASSERT_NO_FATAL_FAILURE(runKilledAfter(delay, when));
         // Every other time the clean-up's own removals are cut short too.
         if (i % 2 == 1) {
             killRemovals();
@@ -689,23 +694,14 @@ TEST_F(StreamCrashConsistencyTest, AKilledStreamNeverLeavesAHalfInstalledBundle)
         const int delay = int(wholeRun * (i + 0.5) / kills);
         const std::string when = "killed after " + std::to_string(delay) + " ms";
         prepareRun();
-        QProcess probe;
-        startProbe(probe);
-        if (!probe.waitForFinished(delay)) {
-            probe.kill();
-            ASSERT_TRUE(probe.waitForFinished(10000)) << when << ": the installer did not die";
-        }
+        ASSERT_NO_FATAL_FAILURE(runKilledAfter(delay, when));
         if (i % 2 == 1) {
             killRemovals();
         }
         waitForHelpers();
         const std::string bundle = _applications + "/Quillmere.app";
+        expectACompleteBundle(when);
         const std::string marker = readFile(bundle + "/Contents/Resources/marker");
-        EXPECT_TRUE(marker == "old" || marker == "new") << when << ": marker " << marker;
-        EXPECT_NO_THROW(codesign::verifyBundle(
-            QString::fromStdString(bundle),
-            codesign::PublicKey::load(QString::fromStdString(_key.publicKey))))
-            << when;
         std::string left;
         for (const std::string& name : entriesOf(_applications)) {
             left += " " + name;
@@ -716,10 +712,7 @@ TEST_F(StreamCrashConsistencyTest, AKilledStreamNeverLeavesAHalfInstalledBundle)
         waitForHelpers();
         EXPECT_TRUE(next.result.isEmpty()) << when << ", then: " << next.result.toStdString();
         EXPECT_EQ(readFile(bundle + "/Contents/Resources/marker"), "new") << when;
-        EXPECT_NO_THROW(codesign::verifyBundle(
-            QString::fromStdString(bundle),
-            codesign::PublicKey::load(QString::fromStdString(_key.publicKey))))
-            << when << ", then run again";
+        expectACompleteBundle(when + ", then run again");
         EXPECT_EQ(entriesOf(_applications), std::vector<std::string>{"Quillmere.app"}) << when;
         EXPECT_EQ(entriesOf(_scratch / "tmp"), std::vector<std::string>{}) << when;
         keptByTheNextRun += next.crumbs.join(u'\n').contains(QRegularExpression(
