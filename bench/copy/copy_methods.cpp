@@ -7,131 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "base/sha256.h"
+#include "base/unique_fd.h"
+#include "worker_pool.h"
 
 namespace qm::bench {
 
 namespace {
 
-// As many jobs as the installer's pool lets wait, so that only a few files are open at a time.
-constexpr std::size_t maxQueued = 16;
 constexpr std::size_t hashReadBytes = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
     throw FlushBenchError("Could not " + what + " " + path + ": " + std::strerror(error));
 }
-
-// Closes a descriptor when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : _fd(fd) {}
-    ~Fd() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return _fd; }
-
-private:
-    int _fd;
-};
-
-// workers threads running jobs from a queue of at most maxQueued; the first failure is thrown by
-// the next submit or by finish, and the jobs still queued are dropped.
-class JobPool {
-public:
-    explicit JobPool(int workers) {
-        for (int i = 0; i < workers; ++i) {
-            _threads.emplace_back([this] { work(); });
-        }
-    }
-
-    ~JobPool() {
-        {
-            const std::lock_guard lock(_mutex);
-            _stopping = true;
-            _queue.clear();
-        }
-        _queued.notify_all();
-        for (std::thread& thread : _threads) {
-            thread.join();
-        }
-    }
-
-    JobPool(const JobPool&) = delete;
-    JobPool& operator=(const JobPool&) = delete;
-
-    void submit(std::function<void()> job) {
-        std::unique_lock lock(_mutex);
-        _taken.wait(lock, [this] { return _queue.size() < maxQueued || _failure; });
-        if (_failure) {
-            std::rethrow_exception(_failure);
-        }
-        _queue.push_back(std::move(job));
-        lock.unlock();
-        _queued.notify_one();
-    }
-
-    void finish() {
-        std::unique_lock lock(_mutex);
-        _done.wait(lock, [this] { return (_queue.empty() && _running == 0) || _failure; });
-        if (_failure) {
-            std::rethrow_exception(_failure);
-        }
-    }
-
-private:
-    void work() {
-        std::unique_lock lock(_mutex);
-        for (;;) {
-            _queued.wait(lock, [this] { return _stopping || !_queue.empty(); });
-            if (_stopping) {
-                return;
-            }
-            std::function<void()> job = std::move(_queue.front());
-            _queue.pop_front();
-            ++_running;
-            lock.unlock();
-            _taken.notify_one();
-            std::exception_ptr failure;
-            try {
-                job();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            job = nullptr;
-            lock.lock();
-            --_running;
-            if (failure && !_failure) {
-                _failure = failure;
-                _queue.clear();
-                _taken.notify_all();
-            }
-            _done.notify_all();
-        }
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _queued;
-    std::condition_variable _taken;
-    std::condition_variable _done;
-    std::deque<std::function<void()>> _queue;
-    std::size_t _running = 0;
-    bool _stopping = false;
-    std::exception_ptr _failure;
-    std::vector<std::thread> _threads;
-};
 
 void writeAll(int fd, const unsigned char* data, std::size_t count, const std::string& path) {
     for (std::size_t written = 0; written < count;) {
@@ -213,7 +106,7 @@ std::vector<std::string> hashTree(int topFd, const StagedTree& tree) {
     std::vector<std::string> digests;
     digests.reserve(tree.files.size());
     for (const StagedFile& file : tree.files) {
-        const Fd fd(::openat(topFd, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd fd(::openat(topFd, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
             fail("open", file.path, errno);
         }
@@ -231,7 +124,7 @@ double residentShare(int topFd, const StagedTree& tree) {
         if (file.size == 0) {
             continue;
         }
-        const Fd fd(::openat(topFd, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd fd(::openat(topFd, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0) {
             fail("open", file.path, errno);
         }
@@ -259,8 +152,8 @@ void copyTree(int sourceTopFd, int destinationParentFd, const std::string& desti
     if (::mkdirat(destinationParentFd, destinationName.c_str(), S_IRWXU) != 0) {
         fail("create the folder", destinationName, errno);
     }
-    const Fd top(::openat(destinationParentFd, destinationName.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd top(::openat(destinationParentFd, destinationName.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (top.get() < 0) {
         fail("open the folder", destinationName, errno);
     }
@@ -272,10 +165,10 @@ void copyTree(int sourceTopFd, int destinationParentFd, const std::string& desti
         }
     }
     {
-        JobPool pool(method.workers);
+        codesign::WorkerPool pool(static_cast<std::size_t>(method.workers));
         for (std::size_t i = 0; i < tree.files.size(); ++i) {
             const StagedFile& file = tree.files[i];
-            auto source = std::make_shared<Fd>(::openat(
+            auto source = std::make_shared<UniqueFd>(::openat(
                 sourceTopFd, file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (source->get() < 0) {
                 fail("open", file.path, errno);
@@ -284,7 +177,7 @@ void copyTree(int sourceTopFd, int destinationParentFd, const std::string& desti
             if (::fstat(source->get(), &seen) != 0) {
                 fail("stat", file.path, errno);
             }
-            auto destination = std::make_shared<Fd>(
+            auto destination = std::make_shared<UniqueFd>(
                 ::openat(top.get(), file.path.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
             if (destination->get() < 0) {

@@ -4,9 +4,12 @@
 
 namespace qm::codesign {
 
-WorkerPool::WorkerPool() {
-    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::size_t count = std::min(cores, maxWorkers);
+WorkerPool::WorkerPool()
+    : WorkerPool(
+          std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), maxWorkers)) {}
+
+WorkerPool::WorkerPool(std::size_t workers) {
+    const std::size_t count = std::max<std::size_t>(1, workers);
     _workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         _workers.emplace_back(&WorkerPool::work, this);

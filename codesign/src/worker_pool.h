@@ -18,6 +18,8 @@ class WorkerPool {
 public:
     // One worker per core, at most maxWorkers.
     WorkerPool();
+    // Exactly `workers` workers (at least one).
+    explicit WorkerPool(std::size_t workers);
     // Stops the workers; jobs still queued are dropped without running.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
