@@ -51,13 +51,13 @@ FetchRequests FetchPlan::group(const JoinRule& joins) const {
     return result;
 }
 
-FetchRequests FetchPlan::requests(qint64 largestRequest, qint64 gap) {
+FetchRequests FetchPlan::requests(qint64 largestRequest) {
     const qint64 largest = std::max<qint64>(1, largestRequest);
     cutPieces(largest);
     return group([&](const FetchRequests& made, const FetchPiece& piece) {
         const FetchRequest& open = made.list.back();
         const qint64 between = piece.imageOffset - open.last - 1;
-        return between >= 0 && between <= gap &&
+        return between >= 0 && between <= mergeGap &&
                piece.imageOffset + piece.length - open.first <= largest;
     });
 }

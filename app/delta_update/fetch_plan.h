@@ -5,10 +5,10 @@
 // - Files are ordered by their offset in the image; an empty file has no piece, and a file's
 //   bytes already written (PlannedFile::done) are not asked for.
 // - A file larger than largestRequest is cut into pieces of at most largestRequest bytes.
-// - Consecutive pieces whose gap is at most gap bytes (mergeGap unless given) share one request,
-//   as long as the request stays within largestRequest; the gap's bytes are fetched and dropped.
-//   Requests never overlap and each covers its pieces exactly from the first piece's first byte
-//   to the last piece's last byte.
+// - Consecutive pieces whose gap is at most mergeGap bytes share one request, as long as the
+//   request stays within largestRequest; the gap's bytes are fetched and dropped. Requests never
+//   overlap and each covers its pieces exactly from the first piece's first byte to the last
+//   piece's last byte.
 // - streamRequests(lanes) plans a streamed install: at most `lanes` requests that together cover
 //   the files from the first one's first byte to the last one's last, gaps included, each
 //   starting at the first file at or past its share of that span; no file is cut, so a file
@@ -64,7 +64,7 @@ public:
     void keepOnly(const std::function<bool(const codesign::ManifestEntry&)>& keep);
 
     // The requests for the files kept; fills pieces.
-    FetchRequests requests(qint64 largestRequest, qint64 gap = mergeGap);
+    FetchRequests requests(qint64 largestRequest);
 
     // The requests of a streamed install, at most `lanes` of them; fills pieces.
     FetchRequests streamRequests(int lanes);
