@@ -21,6 +21,7 @@
 #include "delta_update/new_bundle.h"
 #include "delta_update/range_fetch.h"
 #include "delta_update/reuse_jobs.h"
+#include "delta_update/staging_room.h"
 #include "delta_update/update_fallback.h"
 #include "delta_update/update_threads.h"
 #include "download/download_file.h"
@@ -118,6 +119,18 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         if (const qint64 toFetch = requestsFor(bestCase).bytes; tooMuch(toFetch)) {
             refuseTooMuch(toFetch);
         }
+    }
+
+    // The files not moved in from a leftover are written beside the installed application:
+    // they must fit before the first one is fetched.
+    if (request.staging) {
+        qint64 toWrite = 0;
+        for (const PlannedFile& file : plan.files) {
+            if (!leftover->candidates.contains(file.entry->path)) {
+                toWrite += file.size;
+            }
+        }
+        requireRoomForAssembly(request.folder, toWrite, request.roomQuery);
     }
 
     // After a quit the folder is gone and must stay so.

@@ -28,6 +28,9 @@
 //   bundle (none given: nothing is reused, and the files are fetched by a few long requests
 //   rather than file by file), nothing is too much to fetch, and a failure of the mirror or of
 //   the disk is a StreamFailure, not a fallback.
+// - In a staging folder, the files to write (all but those moved in from a leftover) must fit in
+//   its file system, with the margin a file keeps (temp_folder::hasRoomFor), before anything is
+//   fetched; otherwise an AssemblyDiskError says how much is needed and how much there is.
 // - With a leftover of an interrupted run, every file it holds at the file's own path and that
 //   hashes to the signed digest is moved in (on worker threads, as installed files are copied),
 //   and only the rest is fetched, file by file.
@@ -47,6 +50,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "base/errors.h"
+#include "base/folder_room.h"
 #include "codesign/public_key.h"
 #include "download/download_check.h"
 #include "download/download_resume.h"
@@ -101,6 +105,8 @@ struct DeltaRequest {
     // every file of the new bundle it holds at its own path that hashes to the signed digest is
     // moved into the assembly instead of being fetched. It goes with the last reference to it.
     std::shared_ptr<transaction::StagingFolder> leftover{};
+    // Asked whether what the assembly writes in the staging folder fits there.
+    temp_folder::RoomQuery roomQuery = temp_folder::roomOf;
 };
 
 // A streamed assembly ended by the mirror (its answers broke beyond the resumes, it was too

@@ -53,6 +53,9 @@ public:
             .applicationsDir = applications(),
         };
         const auto onProgress = [this](qint64 received, qint64 total) {
+            if (reports.isEmpty() && onFirstReport) {
+                onFirstReport();
+            }
             reports << std::pair{received, total};
         };
         const auto onNeeded = [this](qint64 needed, qint64) { neededTold = needed; };
@@ -88,6 +91,7 @@ public:
     }
 
     RequestOptions options;
+    std::function<void()> onFirstReport;
     QList<std::pair<qint64, qint64>> reports;
     std::optional<AssembledUpdate> assembled;
 };
@@ -433,18 +437,74 @@ TEST_F(StreamStep, AMirrorThatNeverAnswersFailsTheStepWithoutTheImage) {
     EXPECT_EQ(breadcrumbsStartingWith(breadcrumbs::streamFallback(QString())), 0);
 }
 
-// A disk that fills mid-stream fails the step as a download's full disk does, and the staging
-// folder goes.
-TEST_F(StreamStep, AFullDiskFailsTheStepAndLeavesNothing) {
+// A small file system mounted on the applications folder, for the test's life.
+class SmallApplicationsFolder {
+public:
+    SmallApplicationsFolder(const QString& folder, const char* size)
+        : _target(QFile::encodeName(folder)) {
+        const QByteArray options = QByteArray("size=") + size;
+        _mounted = ::mount("tmpfs", _target.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallApplicationsFolder() {
+        if (_mounted) {
+            ::umount2(_target.constData(), MNT_DETACH);
+        }
+    }
+    SmallApplicationsFolder(const SmallApplicationsFolder&) = delete;
+    SmallApplicationsFolder& operator=(const SmallApplicationsFolder&) = delete;
+    bool mounted() const { return _mounted; }
+
+private:
+    QByteArray _target;
+    bool _mounted = false;
+};
+
+// Writes into folder until its file system is full.
+void fill(const QString& folder) {
+    QFile filler(folder + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+}
+
+// Too little room beside the application: the step fails before the stream, as a download with
+// no room for its image does, having fetched nothing but the signature of the image.
+TEST_F(StreamStep, TooLittleRoomForTheApplicationFailsBeforeTheStream) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a small file system";
     }
-    const QByteArray target = QFile::encodeName(applications());
-    ASSERT_EQ(::mount("tmpfs", target.constData(), "tmpfs", 0, "size=256k"), 0);
-    const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    const SmallApplicationsFolder small(applications(), "256k");
+    ASSERT_TRUE(small.mounted());
     const SignedImage image = publish(build141(), imageName);
 
     const test::Failure failure = run(image);
+    ASSERT_TRUE(failure.is<HttpClientError>()) << failure.text().toStdString();
+    EXPECT_TRUE(failure.text().contains(
+        QLatin1String("There is not enough free space for the application")))
+        << failure.text().toStdString();
+    EXPECT_EQ(imageRequests(), 1) << "only the signature's range";
+    EXPECT_FALSE(QFileInfo::exists(savePath()));
+    EXPECT_TRUE(applicationsEntries().isEmpty()) << applicationsEntries().join(u' ').toStdString();
+    EXPECT_EQ(breadcrumbsStartingWith(breadcrumbs::streamFallback(QString())), 0);
+}
+
+// A disk that something else fills mid-stream fails the step as a download's full disk does, and
+// the staging folder goes.
+TEST_F(StreamStep, ADiskFilledMidStreamFailsTheStepAndLeavesNothing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    // Room for the bundle with the margin a file system keeps: the stream starts.
+    const SmallApplicationsFolder small(applications(), "32m");
+    ASSERT_TRUE(small.mounted());
+    const SignedImage image = publish(build141(), imageName);
+    // Slow enough that most of the image is still to come when the first progress is told.
+    server.setTrickle(imageUrlPath(imageName), 32 * 1024, 10);
+    onFirstReport = [this] { fill(applications()); };
+
+    const test::Failure failure = run(image);
+    QFile::remove(applications() + QStringLiteral("/filler"));
     ASSERT_TRUE(failure.is<HttpClientError>()) << failure.text().toStdString();
     EXPECT_TRUE(failure.text().contains(QLatin1String("No space left on device")))
         << failure.text().toStdString();
