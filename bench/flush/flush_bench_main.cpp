@@ -9,7 +9,9 @@
 // method of flushing it. Before each run the previous tree is removed and syncfs writes back
 // what is left, outside the timing, so that every run starts from a clean file system. A second
 // scenario writes 300 MiB of other data (a file with no sync at all, as a downloaded image is)
-// just before the tree: syncfs waits for it too, the per-file flush does not. The rounds
+// just before the tree: syncfs waits for it too, the per-file flush does not. A third waits for
+// the tree's data to be written back before the flush is timed, as a stream's write-back keeps up
+// with its line, so that only the metadata and the drive's cache are left. The rounds
 // alternate the order of the methods. Prints the medians as "name: value" lines on standard
 // output and where the time goes on standard error.
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "disk_facts.h"
 #include "figures.h"
 #include "flush_methods.h"
@@ -92,7 +95,7 @@ struct Method {
 std::vector<Method> methods() {
     std::vector<Method> result{
         {"syncfs", MethodKind::wholeFileSystem, 0, FileStep::dataSync, true}};
-    for (const int threads : {1, 2, 4, 8, 16}) {
+    for (const int threads : {1, 2, 4, 8, 16, 32, 64}) {
         result.push_back({"fdatasync_pool" + std::to_string(threads), MethodKind::eachFile, threads,
                           FileStep::dataSync, true});
     }
@@ -105,11 +108,16 @@ struct Scenario {
     std::string suffix;  // of the figures' names
     std::string description;
     bool otherDirty = false;
+    // The tree's data already written back, outside the timing, so that only the files' and
+    // folders' metadata and the drive's cache are left to flush: a stream's state at its last
+    // byte, when the write-back kept up with the line.
+    bool writtenBack = false;
 };
 
 const std::vector<Scenario> scenarios{
-    {"", "the tree alone", false},
-    {"_with_other_dirty", "300 MiB of other dirty data written just before the tree", true},
+    {"", "the tree alone", false, false},
+    {"_with_other_dirty", "300 MiB of other dirty data written just before the tree", true, false},
+    {"_written_back", "the tree alone, its data written back before the flush", false, true},
 };
 
 struct Sample {
@@ -161,6 +169,17 @@ public:
                                   std::string(std::strerror(errno)));
         }
         try {
+            if (scenario.writtenBack) {
+                // A descriptor of its own: a walk leaves its folder's offset at the end.
+                const qm::UniqueFd waitFd(::openat(
+                    _workFd, stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!waitFd.valid()) {
+                    throw FlushBenchError("Could not open the staged tree: " +
+                                          std::string(std::strerror(errno)));
+                }
+                flushEachFile(waitFd.get(), 4, FileStep::waitForWriteBack);
+                sample.before = dirtyNow();
+            }
             if (method.kind == MethodKind::wholeFileSystem) {
                 sample.flushMs = millisecondsOf([&] { flushWholeFileSystem(topFd); });
             } else {
@@ -351,7 +370,7 @@ int main(int argc, char** argv) {
                             medians[scenario][method]);
             }
         }
-        // The fastest durable method in each scenario, and over both (the smallest sum).
+        // The fastest durable method in each scenario, and over all of them (the smallest sum).
         const auto fastest = [&](auto cost) {
             std::size_t best = 0;
             double bestCost = std::numeric_limits<double>::infinity();
@@ -371,8 +390,13 @@ int main(int argc, char** argv) {
             printFigure("flush_best_durable_to_syncfs" + suffix,
                         medians[scenario][best] / medians[scenario][0], 3);
         }
-        const std::size_t best =
-            fastest([&](std::size_t m) { return medians[0][m] + medians[1][m]; });
+        const std::size_t best = fastest([&](std::size_t m) {
+            double sum = 0;
+            for (const std::vector<double>& scenario : medians) {
+                sum += scenario[m];
+            }
+            return sum;
+        });
         std::printf("flush_best_durable: %s\n", all[best].name.c_str());
         std::fflush(stdout);
     } catch (const FlushBenchError& error) {
