@@ -38,9 +38,23 @@ e2e_stop_app() {
 # the installer ends with an error or reports one to the Sentry sink (it does so as its error
 # dialog opens), or when no marker comes within the limit. An installer that has ended with
 # status 0 meanwhile is reaped, and e2e_installer_pid cleared.
+# e2e_note_peak_rss <pid>: raises e2e_peak_rss_kib to the process's high-water mark of resident
+# memory (VmHWM), read without starting a process.
+e2e_note_peak_rss() {
+  local key value _
+  [[ -r "/proc/$1/status" ]] || return 0
+  while read -r key value _; do
+    if [[ "$key" == VmHWM: ]]; then
+      ((value > e2e_peak_rss_kib)) && e2e_peak_rss_kib=$value
+      return 0
+    fi
+  done <"/proc/$1/status" 2>/dev/null || true
+}
+
 e2e_await_marker() {
   local marker=$1 pid=$2 i status
   for ((i = 0; i < e2e_marker_limit_s * 20; i++)); do
+    ((pid > 0)) && e2e_note_peak_rss "$pid"
     [[ -s "$marker" ]] && return 0
     if ((pid > 0 && i % 10 == 0)); then
       if ! kill -0 "$pid" 2>/dev/null; then
@@ -115,9 +129,12 @@ e2e_our_phases() {
 # e2e_run_installer <dir>: starts the installer (its output in <dir>), waits for the start marker
 # of the application it installs, then for its own quit with status 0, and checks that the sink
 # heard nothing and that the installed application was started. Sets e2e_round_start and
-# e2e_round_end (the process start and the application's start) for the caller's figures.
+# e2e_round_end (the process start and the application's start) for the caller's figures, and
+# e2e_peak_rss_kib (the installer's peak resident memory up to the application's start, read
+# every 50 ms: the high-water mark misses nothing of what came before a reading).
 e2e_run_installer() {
   local dir=$1 pid status i
+  e2e_peak_rss_kib=0
   e2e_round_start=$EPOCHREALTIME
   QUILLMERE_DEMO_MARKER="$dir/launched" "$e2e_installer/Quillmere Installer" \
     >"$dir/installer.out" 2>"$dir/installer.err" &
@@ -165,6 +182,7 @@ e2e_our_round() {
   e2e_run_installer "$dir"
   e2e_our_phases "$e2e_round_start" "$e2e_round_end" "$dir/installer.err" "${@:2}"
   echo "total $(e2e_ms_between "$e2e_round_start" "$e2e_round_end")"
+  echo "peak_rss_kib $e2e_peak_rss_kib"
   rm -rf -- "$dir"
 }
 
