@@ -245,6 +245,8 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
                                          : breadcrumbs::imageStreamedInto(request.folder));
     std::optional<transaction::StagedAssembly> staged;
     if (request.staging) {
+        // Nothing more is written into it: the disk flushes it while the install checks it.
+        request.staging->startFlush(*request.disk);
         staged = transaction::StagedAssembly{request.staging, folder.writtenDigests()};
     }
     co_return AssembledUpdate{request.folder, std::move(staged), progress.total, reused,

@@ -28,6 +28,8 @@
 //   bundle (none given: nothing is reused, and the files are fetched by a few long requests
 //   rather than file by file), nothing is too much to fetch, and a failure of the mirror or of
 //   the disk is a StreamFailure, not a fallback.
+// - In a staging folder, the finished assembly's flush is started (StagingFolder::startFlush with
+//   request.disk) before it is returned, so that it runs while the install checks the tree.
 // - In a staging folder, the files to write (all but those moved in from a leftover) must fit in
 //   its file system, with the margin a file keeps (temp_folder::hasRoomFor), before anything is
 //   fetched; otherwise an AssemblyDiskError says how much is needed and how much there is.
@@ -91,7 +93,7 @@ struct DeltaRequest {
     // assembly must end within timeLimit; either failure turns into the fallback.
     std::optional<MinimumRate> minimumRate = MinimumRate{};
     std::optional<std::chrono::milliseconds> timeLimit{};
-    // Starts the write-back of each file assembled in the staging folder.
+    // Starts the write-back of each file assembled in the staging folder, and flushes it.
     transaction::DiskSync* disk = &transaction::systemDiskSync();
     // The streamed install: the image's files written as they arrive, in place of an image
     // stored, attached and copied. No share of the image is too much; a fresh install (no

@@ -160,7 +160,26 @@ StagingFolder::~StagingFolder() {
     }
 }
 
+void StagingFolder::startFlush(DiskSync& disk) {
+    // The flush's own descriptor: this object may move, or close its own, meanwhile.
+    UniqueFd folder(::fcntl(_folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.valid()) {
+        failWithErrno("Could not flush to the disk", _shownPath, errno);
+    }
+    _flush = std::async(std::launch::async, [&disk, folder = std::move(folder)] {
+        disk.flushStagedTree(folder.get());
+    });
+}
+
+void StagingFolder::awaitFlush() {
+    std::future<void> flush = std::move(_flush);
+    flush.get();
+}
+
 void StagingFolder::remove() {
+    if (_flush.valid()) {
+        _flush.wait();
+    }
     if (!_folder.valid()) {
         return;
     }
@@ -204,6 +223,9 @@ std::optional<StagingFolder> StagingFolder::takeLeftover(int applicationsFd,
 }
 
 DetachedRemoval StagingFolder::removeDetached() {
+    if (_flush.valid()) {
+        _flush.wait();
+    }
     const std::string name = _shownPath.substr(_shownPath.rfind('/') + 1);
     DetachedRemoval removal =
         DetachedRemoval::start(_applications.get(), name, _folder.get(), _shownPath);
@@ -243,7 +265,11 @@ Installed publishStaged(int applicationsFd, StagingFolder staging, const Install
     }
     // Durable before visible: the staged files and folders are on the disk before the swap makes
     // them the installed application, and the swap is on the disk before the caller goes on.
-    disk.flushStagedTree(staging.fd());
+    if (staging.flushStarted()) {
+        staging.awaitFlush();
+    } else {
+        disk.flushStagedTree(staging.fd());
+    }
     const bool replacedOld = disk.swap(staging.fd(), applicationsFd, bundleName);
     try {
         disk.flushFolder(applicationsFd);

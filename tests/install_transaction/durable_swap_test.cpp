@@ -127,6 +127,50 @@ TEST_F(DurableSwapTest, NothingInstalledBeforeIsARenameThatLeavesNothingToDelete
     EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
 }
 
+// A flush started while the staged tree is checked is the one the swap waits for: the tree is
+// flushed once, before the swap; and a flush that failed fails the installation before the swap.
+class StartedFlushTest : public TransactionTest {
+public:
+    Installed publishWithStartedFlush(RecordingDisk& disk) {
+        StagingFolder staging(_applicationsFd, applications());
+        stageVerifiedBundle(staging, QString::fromStdString(source()), trustedKey(), disk);
+        staging.startFlush(disk);
+        InstallOptions options;
+        options.disk = &disk;
+        return publishStaged(_applicationsFd, std::move(staging), options);
+    }
+};
+
+TEST_F(StartedFlushTest, IsWaitedForBeforeTheSwapAndNotRepeated) {
+    RecordingDisk disk;
+
+    Installed result = publishWithStartedFlush(disk);
+
+    const auto flush = std::find(disk.steps.begin(), disk.steps.end(), "flush staged tree");
+    ASSERT_NE(flush, disk.steps.end());
+    EXPECT_THAT(std::vector<std::string>(flush, disk.steps.end()),
+                ElementsAre("flush staged tree", "swap", "flush applications folder"));
+    EXPECT_EQ(readFile(installed() + "/Contents/Resources/marker"), "new");
+    result.staging.remove();
+    EXPECT_THAT(entriesOf(applications()), ElementsAre("Quillmere.app"));
+}
+
+TEST_F(StartedFlushTest, ThatFailedLeavesTheOldBundleInstalled) {
+    const auto before = treeOf(applications());
+    RecordingDisk disk;
+    disk.failAt = "flush staged tree";
+
+    try {
+        publishWithStartedFlush(disk);
+        FAIL() << "the installation succeeded";
+    } catch (const TransactionError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("Input/output error"));
+    }
+
+    EXPECT_EQ(std::count(disk.steps.begin(), disk.steps.end(), "swap"), 0);
+    EXPECT_EQ(treeOf(applications()), before);
+}
+
 // A disk that fails a step: the old bundle stays installed, whole, and no staging folder is left.
 class FailingDiskTest : public TransactionTest,
                         public ::testing::WithParamInterface<const char*> {};

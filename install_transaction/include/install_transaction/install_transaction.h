@@ -21,6 +21,7 @@
 
 #include <QString>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,15 @@ public:
     // process cannot be started, and then still owns the folder.
     DetachedRemoval removeDetached();
 
+    // Starts disk.flushStagedTree of the folder on a thread of its own, so that the staged tree
+    // can be checked while the disk works; publishStaged then waits for that flush instead of
+    // flushing again, and fails as that flush failed. Nothing may be written into the folder
+    // after this. Removing the folder, or destroying this object, waits for the flush first.
+    void startFlush(DiskSync& disk);
+    bool flushStarted() const { return _flush.valid(); }
+    // Waits for the flush that startFlush started; throws its TransactionError.
+    void awaitFlush();
+
     // Takes over the staging folder `name` that an interrupted run left in the folder
     // applicationsFd, for its files to be reused: only the running user's own, with a staging
     // folder's mode, still there and held by no run; nothing otherwise. It is then held and
@@ -80,14 +90,15 @@ private:
     dev_t _device = 0;
     ino_t _inode = 0;
     std::string _shownPath;
+    std::future<void> _flush;
 };
 
 struct InstallOptions {
     DiskSync* disk = &systemDiskSync();
     // Around the reads of the source (see CopyHooks); nullptr: read with the process's identity.
     codesign::CopyHooks* sourceHooks = nullptr;
-    // Called with the staged bundle's folder before anything is flushed or swapped; throws to
-    // refuse the installation.
+    // Called with the staged bundle's folder before anything is swapped, and flushed unless a
+    // flush was started (StagingFolder::startFlush); throws to refuse the installation.
     std::function<void(int stagedBundleFd)> checkStaged;
 };
 
