@@ -104,8 +104,9 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         reusesInstalled || !leftover->candidates.empty() || !leftover->partial.empty();
     const auto requestsFor = [&](FetchPlan& files) {
         return perFile ? files.requests(request.largestRequest)
-                       : files.streamRequests(request.streamLanes);
+                       : files.streamRequests(request.streamRequests);
     };
+    const int lanes = perFile ? parallelRanges : request.streamLanes;
     const auto refuseTooMuch = [&](qint64 toFetch) {
         fallBack(QStringLiteral("%1 of the image's %2 would be fetched, more than %3 %")
                      .arg(megabytes(toFetch), megabytes(request.image.size))
@@ -195,7 +196,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
         tell(callbacks.onNeeded, first.bytes, request.image.size);
     }
     FetchProgress progress{0, 0, first.bytes, callbacks.onProgress};
-    co_await fetchFiles(fetcher, folder, missing, first, progress);
+    co_await fetchFiles(fetcher, folder, missing, first, progress, lanes);
 
     co_await reuse;
     threads->throwIfStopped();
@@ -237,7 +238,7 @@ QCoro::Task<AssembledUpdate> assemble(DeltaRequest request, DeltaCallbacks callb
             refuseTooMuch(progress.total);
         }
         crash::addBreadcrumb(bytesToFetch(progress.total));
-        co_await fetchFiles(fetcher, folder, notReused, more, progress);
+        co_await fetchFiles(fetcher, folder, notReused, more, progress, lanes);
         fetchedFiles += static_cast<qint64>(notReused.files.size());
     }
     folder.finish(bundle.entries, signature, signaturePath);

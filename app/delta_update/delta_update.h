@@ -97,12 +97,14 @@ struct DeltaRequest {
     transaction::DiskSync* disk = &transaction::systemDiskSync();
     // The streamed install: the image's files written as they arrive, in place of an image
     // stored, attached and copied. No share of the image is too much; a fresh install (no
-    // installed bundle) fetches the files by at most streamLanes requests at once, the bytes
-    // between them dropped; and a failure of the mirror or of the disk ends the assembly as it
-    // is (see StreamFailure) rather than in a fallback, which would fetch the same bytes from the
-    // same mirror onto the same disk.
+    // installed bundle) fetches the files by streamRequests long requests, streamLanes at once
+    // (a lane that ends its request takes the next, so that the lanes end about together), the
+    // bytes between files dropped; and a failure of the mirror or of the disk ends the assembly
+    // as it is (see StreamFailure) rather than in a fallback, which would fetch the same bytes
+    // from the same mirror onto the same disk.
     bool streamed = false;
     int streamLanes = 2;
+    int streamRequests = 4;
     // The staging folder an interrupted run left (transaction::stagingFolderKeepingLeftover):
     // every file of the new bundle it holds at its own path that hashes to the signed digest is
     // moved into the assembly instead of being fetched. It goes with the last reference to it.

@@ -77,7 +77,7 @@ private:
 }  // namespace
 
 QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const FetchPlan& plan,
-                         const FetchRequests& requests, FetchProgress& progress) {
+                         const FetchRequests& requests, FetchProgress& progress, int lanes) {
     // Requests that share a file (a file cut into several requests) form one chain, fetched in
     // order on one lane, so that each file is written and hashed in order. Chains touch disjoint
     // files, and each keeps its own open files.
@@ -117,7 +117,7 @@ QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const Fe
             tell(progress.onProgress, progress.fetched, progress.total);
         }
     };
-    co_await fetcher.fetchChains(std::move(chains), parallelRanges, onDelivered);
+    co_await fetcher.fetchChains(std::move(chains), lanes, onDelivered);
     progress.fetched = before + requests.bytes;
     for (const auto& files : chainFiles) {
         if (!files->open.empty()) {

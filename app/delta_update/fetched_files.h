@@ -22,9 +22,9 @@ struct FetchProgress {
     std::function<void(qint64, qint64)> onProgress;
 };
 
-// Fetches every file of plan into the folder by the given requests, telling progress about every
-// 256 KiB, never its end. A file left incomplete is a fallback.
+// Fetches every file of plan into the folder by the given requests, on up to `lanes` lanes at
+// once, telling progress about every 256 KiB, never its end. A file left incomplete is a fallback.
 QCoro::Task<> fetchFiles(RangeFetcher& fetcher, AssemblyFolder& folder, const FetchPlan& plan,
-                         const FetchRequests& requests, FetchProgress& progress);
+                         const FetchRequests& requests, FetchProgress& progress, int lanes);
 
 }  // namespace qm::delta

@@ -112,9 +112,9 @@ TEST_F(StreamStep, AFreshInstallIsStreamedIntoAStagingFolderWithNoImageStored) {
                                                     assembled->staged->writtenDigests));
     EXPECT_EQ(assembled->reusedFiles, 0);
     EXPECT_FALSE(QFileInfo::exists(savePath())) << "no image is stored";
-    // The files come by a few large requests (two streams and the signature's range), not one
-    // request a file.
-    EXPECT_LE(imageRequests(), 3);
+    // The files come by a few large requests (four, two at a time, and the signature's range),
+    // not one request a file.
+    EXPECT_LE(imageRequests(), 5);
     // What a fresh install streams is the image: its progress tells no update's share.
     EXPECT_EQ(neededTold, -1);
     ASSERT_FALSE(reports.isEmpty());
