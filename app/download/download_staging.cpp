@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/errors.h"
@@ -108,18 +109,28 @@ QCoro::Task<QString> getTempDownloadPath() {
     co_return path;
 }
 
+std::optional<QString> roomShortfall(const QString& folder, qint64 size, const QString& what,
+                                     const temp_folder::RoomQuery& roomQuery) {
+    const std::optional<temp_folder::FolderRoom> room =
+        roomQuery(QFile::encodeName(folder).toStdString());
+    if (!room || temp_folder::hasRoomFor(*room, static_cast<std::uint64_t>(size))) {
+        return std::nullopt;
+    }
+    return QStringLiteral(
+               "There is not enough free space for %1 (%2 bytes) in %3: it has %4 "
+               "bytes free and keeps %5 free")
+        .arg(what)
+        .arg(size)
+        .arg(folder)
+        .arg(room->available)
+        .arg(temp_folder::marginOf(*room));
+}
+
 void requireRoomFor(const QString& savePath, qint64 size) {
     const QString folder = QFileInfo(savePath).absolutePath();
-    const std::optional<temp_folder::FolderRoom> room =
-        temp_folder::roomOf(QFile::encodeName(folder).toStdString());
-    if (room && !temp_folder::hasRoomFor(*room, static_cast<std::uint64_t>(size))) {
-        throw FileSystemError(
-            QStringLiteral("There is not enough free space for the download (%1 bytes) in %2: it "
-                           "has %3 bytes free and keeps %4 free")
-                .arg(size)
-                .arg(folder)
-                .arg(room->available)
-                .arg(temp_folder::marginOf(*room)));
+    if (const std::optional<QString> shortfall =
+            roomShortfall(folder, size, QStringLiteral("the download"))) {
+        throw FileSystemError(*shortfall);
     }
 }
 

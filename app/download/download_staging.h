@@ -22,6 +22,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "base/folder_room.h"
+
 namespace qm {
 
 QCoro::Task<QString> getTempDownloadPath();
@@ -30,6 +32,11 @@ QCoro::Task<QString> getTempDownloadPath();
 // has no room for size bytes (with the margin folder_room.h keeps): the check of a download whose
 // size only its answer's head gives.
 void requireRoomFor(const QString& savePath, qint64 size);
+
+// What is wrong when what (as in "the download") of size bytes has no room in folder, asked of
+// roomQuery; nothing when it fits or the room cannot be asked.
+std::optional<QString> roomShortfall(const QString& folder, qint64 size, const QString& what,
+                                     const temp_folder::RoomQuery& roomQuery = temp_folder::roomOf);
 
 QCoro::Task<QString> getSavePath(QString url, std::optional<qint64> imageSize = std::nullopt);
 
