@@ -1,6 +1,5 @@
 #include "crash/offline_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/folder_listing.h"
 #include "base/unique_fd.h"
 #include "crash/cache_folder.h"
 
@@ -123,18 +123,11 @@ QStringList OfflineCache::storedFiles() {
 
 QList<OfflineCache::StoredFile> OfflineCache::scan() {
     QList<StoredFile> files;
-    // The copy shares the folder's read position: rewinddir starts the listing afresh.
-    UniqueFd listed(::fcntl(_folder.get(), F_DUPFD_CLOEXEC, 0));
-    DIR* entries = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
-    if (entries == nullptr) {
-        return files;
-    }
-    listed.release();  // the listing closes it
-    ::rewinddir(entries);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    while (const dirent* entry = ::readdir(entries)) {
-        const QByteArray name(entry->d_name);
+    // What cannot be listed is taken as empty: the cache only holds reports not yet sent.
+    for (const FolderEntry& entry : listFolder(_folder.get()).entries) {
+        const QByteArray name = QByteArray::fromStdString(entry.name);
         struct stat info {};
         if (!isEntryName(name) ||
             ::fstatat(_folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -151,7 +144,6 @@ QList<OfflineCache::StoredFile> OfflineCache::scan() {
             ::unlinkat(_folder.get(), name.constData(), 0);
         }
     }
-    ::closedir(entries);
     // The names begin with the time of writing, so their order is the age order.
     std::sort(files.begin(), files.end(),
               [](const StoredFile& a, const StoredFile& b) { return a.name < b.name; });

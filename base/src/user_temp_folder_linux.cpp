@@ -1,6 +1,5 @@
 #include "base/user_temp_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/folder_listing.h"
 #include "base/unique_fd.h"
 
 namespace qm::temp_folder {
@@ -56,22 +56,15 @@ bool isOwnPrivateFolder(int parent, const char* name) {
 
 // The name with the lowest sort order among "<stem>-XXXXXX" that is a private folder of ours.
 std::optional<std::string> earlierAlternative(int parent, const std::string& stem) {
-    UniqueFd listed(::dup(parent));
-    DIR* entries = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
-    if (entries == nullptr) {
-        return std::nullopt;
-    }
-    listed.release();  // the listing closes it
     const std::string prefix = stem + "-";
     std::optional<std::string> first;
-    while (const dirent* entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
+    for (const FolderEntry& entry : listFolder(parent).entries) {
+        const std::string& name = entry.name;
         if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-            (!first || name < *first) && isOwnPrivateFolder(parent, entry->d_name)) {
+            (!first || name < *first) && isOwnPrivateFolder(parent, name.c_str())) {
             first = name;
         }
     }
-    ::closedir(entries);
     return first;
 }
 

@@ -1,6 +1,5 @@
 #include "bundle_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/folder_listing.h"
 #include "base/unique_fd.h"
 #include "codesign/signature_error.h"
 #include "entry_rules.h"
@@ -37,30 +37,14 @@ bool sameObject(const struct stat& a, const struct stat& b) {
 }
 
 std::vector<std::string> directoryNames(int dirFd, const std::string& path) {
-    // fdopendir takes ownership of its descriptor, so it gets a duplicate.
-    UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-    DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
-    if (!dir) {
-        throwUnreadable(path.empty() ? std::string(".") : path, errno);
+    const FolderListing listing = listFolder(dirFd);
+    if (listing.error != 0) {
+        throwUnreadable(path.empty() ? std::string(".") : path, listing.error);
     }
-    copy.release();
-    ::rewinddir(dir);
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir);
-        if (!item) {
-            break;
-        }
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) {
-        throwUnreadable(path.empty() ? std::string(".") : path, error);
+    names.reserve(listing.entries.size());
+    for (const FolderEntry& entry : listing.entries) {
+        names.push_back(entry.name);
     }
     return names;
 }

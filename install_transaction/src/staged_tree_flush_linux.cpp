@@ -1,6 +1,5 @@
 #include "staged_tree_flush.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/folder_listing.h"
 #include "base/unique_fd.h"
 #include "install_transaction/transaction_error.h"
 
@@ -34,35 +34,18 @@ struct StagedTree {
 };
 
 // Lists the folder at folders[index] into tree, and every folder below it.
-void listFolder(StagedTree& tree, size_t index) {
-    const int reader = ::fcntl(tree.folders[index].get(), F_DUPFD_CLOEXEC, 0);
-    DIR* folder = reader < 0 ? nullptr : ::fdopendir(reader);
-    if (folder == nullptr) {
-        const int error = errno;
-        if (reader >= 0) {
-            ::close(reader);
-        }
-        failWithErrno("Could not flush to the disk", "the staged bundle", error);
+void listTree(StagedTree& tree, size_t index) {
+    const FolderListing listing = listFolder(tree.folders[index].get());
+    if (listing.error != 0) {
+        failWithErrno("Could not flush to the disk", "the staged bundle", listing.error);
     }
-    ::rewinddir(folder);
     std::vector<std::string> subfolders;
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
+    for (const FolderEntry& entry : listing.entries) {
+        if (entry.type == EntryType::folder) {
+            subfolders.push_back(entry.name);
+        } else if (entry.type == EntryType::regularFile || entry.type == EntryType::unknown) {
+            tree.files.push_back(StagedFile{index, entry.name});
         }
-        if (entry->d_type == DT_DIR) {
-            subfolders.push_back(name);
-        } else if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-            tree.files.push_back(StagedFile{index, name});
-        }
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(folder);
-    if (error != 0) {
-        failWithErrno("Could not flush to the disk", "the staged bundle", error);
     }
     for (const std::string& name : subfolders) {
         UniqueFd child(::openat(tree.folders[index].get(), name.c_str(),
@@ -71,7 +54,7 @@ void listFolder(StagedTree& tree, size_t index) {
             failWithErrno("Could not flush to the disk", "the staged bundle", errno);
         }
         tree.folders.push_back(std::move(child));
-        listFolder(tree, tree.folders.size() - 1);
+        listTree(tree, tree.folders.size() - 1);
     }
 }
 
@@ -96,7 +79,7 @@ void flushTreeBelow(int folderFd) {
     if (!tree.folders.front().valid()) {
         failWithErrno("Could not flush to the disk", "the staged bundle", errno);
     }
-    listFolder(tree, 0);
+    listTree(tree, 0);
 
     std::atomic<size_t> next{0};
     std::atomic<int> failure{0};

@@ -1,6 +1,5 @@
 #include "install_transaction/tree_removal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/folder_listing.h"
 #include "base/unique_fd.h"
 #include "install_transaction/transaction_error.h"
 #include "removal_walk.h"
@@ -16,26 +16,14 @@
 namespace qm::transaction {
 
 std::vector<std::string> entryNames(int folderFd, const std::string& shownPath) {
-    UniqueFd reader(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-    DIR* folder = reader.valid() ? ::fdopendir(reader.get()) : nullptr;
-    if (folder == nullptr) {
-        failWithErrno("Could not list", shownPath, errno);
+    const FolderListing listing = listFolder(folderFd);
+    if (listing.error != 0) {
+        failWithErrno("Could not list", shownPath, listing.error);
     }
-    reader.release();  // the listing closes it
-    ::rewinddir(folder);
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(folder);
-    if (error != 0) {
-        failWithErrno("Could not list", shownPath, error);
+    names.reserve(listing.entries.size());
+    for (const FolderEntry& entry : listing.entries) {
+        names.push_back(entry.name);
     }
     return names;
 }
