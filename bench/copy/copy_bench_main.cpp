@@ -37,6 +37,7 @@
 #include "figures.h"
 #include "staged_tree.h"
 #include "stopwatch.h"
+#include "work_options.h"
 
 namespace {
 
@@ -49,44 +50,6 @@ constexpr unsigned installerMaxWorkers = 4;
 
 const std::string sourceName = "source";
 const std::string stagingName = "staging";
-
-struct Options {
-    std::string work;
-    int rounds = 5;
-};
-
-[[noreturn]] void usageError(const std::string& text) {
-    std::fprintf(stderr, "qm-bench-copy: %s\nusage: qm-bench-copy --work <folder> [--rounds N]\n",
-                 text.c_str());
-    std::exit(2);
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (i + 1 >= argc) {
-            usageError(argument + " needs a value");
-        }
-        const std::string value = argv[++i];
-        if (argument == "--work") {
-            options.work = value;
-        } else if (argument == "--rounds") {
-            char* end = nullptr;
-            const long rounds = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || rounds < 1 || rounds > 1000) {
-                usageError("--rounds takes a count from 1 to 1000");
-            }
-            options.rounds = static_cast<int>(rounds);
-        } else {
-            usageError("unknown option " + argument);
-        }
-    }
-    if (options.work.empty()) {
-        usageError("--work is required");
-    }
-    return options;
-}
 
 int installerWorkers() {
     return static_cast<int>(
@@ -237,7 +200,7 @@ std::size_t fastestReadSize(const Results& results, const std::vector<CopyMethod
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    const WorkOptions options = parseWorkOptions("qm-bench-copy", argc, argv);
     try {
         const MountFacts mount = diskMountOf(options.work);
         const StagedTree tree = stagedTreeLayout();

@@ -32,6 +32,7 @@
 #include "flush_methods.h"
 #include "staged_tree.h"
 #include "stopwatch.h"
+#include "work_options.h"
 
 namespace {
 
@@ -43,44 +44,6 @@ constexpr std::uint64_t otherDirtyBytes = 300ULL << 20;
 constexpr std::uint64_t otherDirtyMinimumKiB = 250 << 10;
 const std::string stagingName = "staging";
 const std::string otherDirtyName = "other-dirty.bin";
-
-struct Options {
-    std::string work;
-    int rounds = 5;
-};
-
-[[noreturn]] void usageError(const std::string& text) {
-    std::fprintf(stderr, "qm-bench-flush: %s\nusage: qm-bench-flush --work <folder> [--rounds N]\n",
-                 text.c_str());
-    std::exit(2);
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (i + 1 >= argc) {
-            usageError(argument + " needs a value");
-        }
-        const std::string value = argv[++i];
-        if (argument == "--work") {
-            options.work = value;
-        } else if (argument == "--rounds") {
-            char* end = nullptr;
-            const long rounds = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || rounds < 1 || rounds > 1000) {
-                usageError("--rounds takes a count from 1 to 1000");
-            }
-            options.rounds = static_cast<int>(rounds);
-        } else {
-            usageError("unknown option " + argument);
-        }
-    }
-    if (options.work.empty()) {
-        usageError("--work is required");
-    }
-    return options;
-}
 
 enum class MethodKind { wholeFileSystem, eachFile };
 
@@ -254,7 +217,7 @@ void describeMachine(const MountFacts& mount, const StagedTree& tree) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    const WorkOptions options = parseWorkOptions("qm-bench-flush", argc, argv);
     try {
         const MountFacts mount = diskMountOf(options.work);
         const StagedTree tree = stagedTreeLayout();

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
+
+#include "size_source.h"
 
 namespace qm::bench {
 
@@ -32,20 +32,6 @@ std::string numbered(const char* stem, int number) {
     std::snprintf(text, sizeof text, "%s%02d", stem, number);
     return text;
 }
-
-// Log-uniform sizes from a fixed seed: many files near the low end, fewer near the high end, the
-// same on every run and machine.
-class SizeSource {
-public:
-    std::uint64_t between(std::uint64_t low, std::uint64_t high) {
-        const double unit = static_cast<double>(_engine() >> 11) * 0x1.0p-53;
-        const double logSpan = std::log(static_cast<double>(high) / static_cast<double>(low));
-        return static_cast<std::uint64_t>(static_cast<double>(low) * std::exp(unit * logSpan));
-    }
-
-private:
-    std::mt19937_64 _engine{20240611};
-};
 
 // Writes size bytes to fd in writePieceBytes pieces; returns false with errno set on failure.
 bool writePieces(int fd, std::uint64_t fileIndex, std::uint64_t size, const ContentPool& content) {

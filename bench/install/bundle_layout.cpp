@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
-#include <random>
 #include <string_view>
+
+#include "size_source.h"
 
 namespace qm::bench {
 
@@ -118,19 +118,6 @@ std::vector<BundleLink> links() {
     result.push_back({"Contents/Resources/en.lproj", "Base.lproj"});
     return result;
 }
-
-// Sizes from a fixed-seed generator: the layout is identical on every run and machine.
-class SizeSource {
-public:
-    std::uint64_t between(std::uint64_t low, std::uint64_t high) {
-        const double unit = static_cast<double>(_engine() >> 11) * 0x1.0p-53;
-        const double logSpan = std::log(static_cast<double>(high) / static_cast<double>(low));
-        return static_cast<std::uint64_t>(static_cast<double>(low) * std::exp(unit * logSpan));
-    }
-
-private:
-    std::mt19937_64 _engine{20240611};
-};
 
 }  // namespace
 
