@@ -499,8 +499,9 @@ TEST_F(StreamStep, ADiskFilledMidStreamFailsTheStepAndLeavesNothing) {
     const SmallApplicationsFolder small(applications(), "32m");
     ASSERT_TRUE(small.mounted());
     const SignedImage image = publish(build141(), imageName);
-    // Slow enough that most of the image is still to come when the first progress is told.
-    server.setTrickle(imageUrlPath(imageName), 32 * 1024, 10);
+    // Slow enough (about a second for the image) that most of it is still to come when the first
+    // progress is told, however late a loaded machine tells it.
+    server.setTrickle(imageUrlPath(imageName), 16 * 1024, 25);
     onFirstReport = [this] { fill(applications()); };
 
     const test::Failure failure = run(image);
