@@ -94,7 +94,8 @@ e2e_install_phase_ends=(
 )
 
 # The phases of a streamed fresh install: the index and signature, the stream into the staging
-# folder (its last file complete), the check of the staged tree, its flush and the swap.
+# folder (its last file complete), the check of the staged tree (the flush starts with it), the
+# rest of the flush and the swap.
 e2e_stream_phase_ends=(
   "checks|Internet connection verified"
   "lookup|Download URL fetched: "
